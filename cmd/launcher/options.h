@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <span>
+#include <string>
+
+#include "internal/base/flags.h"
+
+namespace launcher {
+
+inline constexpr const char* kVersion = "0.3.0";
+
+// The eight inputs of a launcher run, plus -version.
+struct Options {
+  std::string dir;        // possibly relative; made absolute by the run
+  std::string updateURL;
+  std::string authURL;    // may be empty: then the client gets no auth variable
+  std::string lang;       // normalised: "es", "en" or "br"
+  bool allowInsecure = false;
+  bool headless = false;
+  bool check = false;
+  std::chrono::nanoseconds duration{0};  // zero or less: no limit
+  bool version = false;
+};
+
+// "en" and "br" stay; everything else, compared whole and case-sensitively, becomes "es".
+std::string NormalizeLanguage(const std::string& lang);
+
+// Defines the options on `flags` with their defaults; `configDir` gives the -dir default.
+void DefineOptions(base::FlagSet& flags, Options& options, const std::string& configDir);
+
+}  // namespace launcher

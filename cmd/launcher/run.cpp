@@ -1,0 +1,49 @@
+#include "cmd/launcher/run.h"
+
+#include <filesystem>
+
+#include "cmd/launcher/update_worker.h"
+#include "internal/distribution/file_lock.h"
+
+namespace launcher {
+
+base::Result<std::string> AbsoluteDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(dir.empty() ? "." : dir, ec);
+  if (ec) return base::Fail(ec.message(), ec.value());
+  std::string clean = absolute.lexically_normal().string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
+}
+
+base::Status run(const Options& o) {
+  auto dir = AbsoluteDir(o.dir);
+  if (!dir) return std::unexpected(dir.error());
+  auto lock = distribution::Lock(*dir);
+  if (!lock) return std::unexpected(lock.error());
+  base::Context ctx = base::Context::WithCancel(base::Context::Background());
+  sharedStatus st;
+  updateWorker worker{
+      .st = &st,
+      .updateURL = o.updateURL,
+      .allowInsecure = o.allowInsecure,
+      .headless = o.headless,
+      .ctx = ctx,
+      .target = std::string(distribution::kLauncherTarget),
+      .checkOnly = o.check,
+      .dir = *dir,
+  };
+
+  base::Status result;
+  if (o.headless) {
+    worker.pass();
+    if (auto err = st.Copy().err) result = std::unexpected(*err);
+  } else {
+    result = base::Fail("window mode is not available in this build; use -headless");
+  }
+  ctx.Cancel();
+  (void)lock->Close();
+  return result;
+}
+
+}  // namespace launcher

@@ -1,0 +1,58 @@
+#include "cmd/launcher/update_worker.h"
+
+#include <cstdio>
+
+#include "internal/distribution/updater.h"
+
+namespace launcher {
+namespace {
+
+base::Status runPass(const updateWorker& w, const distribution::Updater& updater,
+                     std::string& version) {
+  auto policy = updater.Policy(w.ctx);
+  if (!policy) return std::unexpected(policy.error());
+  w.st->Update([&](status& s) { s.messages = policy->Messages; });
+
+  auto manifest = updater.Manifest(w.ctx, w.target, *policy);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (!policy->Allows(w.target, manifest->BinaryVersion())) {
+    return base::Fail("the published version is currently disabled by the server");
+  }
+  if (!w.checkOnly) {
+    if (auto installed = updater.Install(w.ctx, w.dir, *manifest); !installed) return installed;
+  }
+  version = manifest->BinaryVersion();
+  return {};
+}
+
+}  // namespace
+
+void updateWorker::pass() const {
+  st->Update([](status& s) {
+    s.busy = true;
+    s.err.reset();
+    s.ready = false;
+  });
+
+  distribution::Updater updater;
+  updater.BaseURL = updateURL;
+  updater.AllowInsecure = allowInsecure;
+  updater.Progress = [this](const distribution::Progress& p) {
+    st->Update([&](status& s) { s.progress = p; });
+    if (headless && p.Phase == "ready") {
+      std::fputs("Ready\n", stdout);
+      std::fflush(stdout);
+    }
+  };
+
+  std::string version;
+  base::Status outcome = runPass(*this, updater, version);
+  st->Update([&](status& s) {
+    if (outcome) s.version = version;
+    s.err = outcome ? std::nullopt : std::optional(outcome.error());
+    s.ready = outcome.has_value();
+    s.busy = false;
+  });
+}
+
+}  // namespace launcher

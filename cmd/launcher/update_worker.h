@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "cmd/launcher/status.h"
+#include "internal/base/context.h"
+
+namespace launcher {
+
+// One update pass against the release service: policy, manifest, support check and, unless
+// check-only, installation. Publishes progress and outcome in the shared status record.
+struct updateWorker {
+  sharedStatus* st = nullptr;
+  std::string updateURL;
+  bool allowInsecure = false;
+  bool headless = false;
+  base::Context ctx = base::Context::Background();
+  std::string target;
+  bool checkOnly = false;
+  std::string dir;  // absolute
+
+  void pass() const;
+};
+
+}  // namespace launcher

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace base {
+
+// "true" or "false" in the usual spellings (1, t, T, TRUE, true, True and their negatives).
+Result<bool> ParseBool(std::string_view text);
+
+// Command-line options written -name value or -name=value, with one or two dashes. A boolean
+// standing alone means true and takes a value only as -name=value. Parsing stops at the first
+// argument that is not an option (no leading dash, or a lone "-") and just after "--".
+class FlagSet {
+ public:
+  enum class Outcome { kOk, kHelp, kError };
+
+  explicit FlagSet(std::string program) : program_(std::move(program)) {}
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  // Each stores its default into *target now and the parsed value later.
+  void String(std::string name, std::string* target, std::string value, std::string help);
+  void Bool(std::string name, bool* target, bool value, std::string help);
+  void Duration(std::string name, std::chrono::nanoseconds* target,
+                std::chrono::nanoseconds value, std::string help);
+
+  // On an error, writes the problem and the usage listing to `diagnostics`; on -h or -help
+  // (unless defined), the usage listing alone.
+  Outcome Parse(std::span<const std::string> args, std::FILE* diagnostics = stderr);
+  // The arguments left after parsing stopped.
+  const std::vector<std::string>& Rest() const { return rest_; }
+  // A heading naming the program, then each option alphabetically with its value type, its
+  // help text and its default where that is not zero, false or empty.
+  std::string Usage() const;
+
+ private:
+  enum class Kind { kString, kBool, kDuration };
+  struct Flag {
+    Kind kind;
+    void* target;
+    std::string help;
+    std::string defaultText;  // empty when the default is zero
+  };
+  Outcome ParseOne(std::span<const std::string> args, std::size_t& i, std::string& problem);
+  static std::string Set(const std::string& name, Flag& flag, std::string_view value);
+
+  std::string program_;
+  std::map<std::string, Flag> flags_;  // ordered: the usage listing is alphabetical
+  std::vector<std::string> rest_;
+};
+
+}  // namespace base

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace distribution {
+
+// The target this launcher is built for; it picks the release and names the client executable.
+inline constexpr std::string_view kLauncherTarget = "darwin-amd64";
+
+// One entry of the policy's "releases": the release currently published for a target.
+struct Release {
+  std::string ClientVersion;  // "client_version", when the client differs from Version
+  std::string Version;        // "version"
+  std::string Manifest;       // "manifest": "manifests/<SHA256>.json"
+  std::string SHA256;         // "sha256" of the manifest document's exact bytes
+
+  const std::string& BinaryVersion() const;
+};
+
+// The release policy, policy.json. A map that is missing or null in JSON stays nullopt, which
+// validation refuses; an empty JSON object is an empty, valid map.
+struct Policy {
+  std::int64_t Schema = 0;                                                 // "schema"
+  std::optional<std::map<std::string, Release>> Releases;                  // "releases"
+  std::optional<std::map<std::string, std::vector<std::string>>> Supported;  // "supported"
+  std::vector<std::string> Messages;                                       // "messages"
+
+  // True when `version` is listed, byte for byte, under `target` in Supported.
+  bool Allows(std::string_view target, std::string_view version) const;
+};
+
+struct File {
+  std::string Path;         // "path", relative with "/" between segments
+  std::string SHA256;       // "sha256" of the content
+  std::int64_t Size = 0;    // "size" in bytes
+  bool Executable = false;  // "executable"
+};
+
+// A release manifest.
+struct Manifest {
+  std::string ClientVersion;  // "client_version"
+  std::int64_t Schema = 0;    // "schema"
+  std::string Version;        // "version"
+  std::string Target;         // "target"
+  std::vector<File> Files;    // "files", in document order
+
+  const std::string& BinaryVersion() const;
+};
+
+// A progress report of installation. Total is the sum of all manifest sizes; Done is a running
+// sum that reaches Total on success and may go down when a download restarts.
+struct Progress {
+  std::string Phase = "checking";  // "checking", "downloading", "installing" or "ready"
+  std::string File;                // the manifest path concerned; empty for "ready"
+  std::int64_t Done = 0;
+  std::int64_t Total = 0;
+
+  bool operator==(const Progress&) const = default;
+};
+
+bool DigestOK(std::string_view text);
+bool ValidVersion(std::string_view text);
+bool ValidTarget(std::string_view text);
+// "quarrowen-client.exe" for targets beginning with "windows-", else "quarrowen-client".
+std::string ClientName(std::string_view target);
+
+}  // namespace distribution

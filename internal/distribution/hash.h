@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+
+namespace distribution {
+
+struct HashResult {
+  std::string digest;             // SHA-256 as 64 lower-case hexadecimal characters
+  std::int64_t size = 0;          // bytes read
+  std::optional<base::Error> err;  // the read error; digest and size then cover what was read
+};
+
+// Streams `in` to its end through SHA-256 in large chunks; memory does not grow with the input.
+HashResult Hash(base::Reader& in);
+
+}  // namespace distribution
