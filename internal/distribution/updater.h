@@ -11,6 +11,8 @@
 namespace distribution {
 
 class HttpClient;
+class HttpResponse;
+class Root;
 
 // The release service client and installer. A plain record: it keeps nothing between calls.
 struct Updater {
@@ -27,6 +29,21 @@ struct Updater {
                                                 const distribution::Policy& policy) const;
   base::Status Install(const base::Context& ctx, const std::string& dir,
                        const distribution::Manifest& manifest) const;
+
+  // Internal steps, public so their own tests can reach them.
+  std::shared_ptr<HttpClient> client() const;
+  base::Result<std::unique_ptr<HttpResponse>> request(const base::Context& ctx, HttpClient& client,
+                                                      std::string_view path, std::int64_t offset,
+                                                      bool fresh) const;
+  base::Result<distribution::Manifest> fetchManifest(const base::Context& ctx, HttpClient& client,
+                                                     std::string_view target,
+                                                     const Release& release) const;
+  // Fetches one entry's content into `staged` (".downloads/<digest>.part") beneath `root`,
+  // resuming what is there; succeeds only with exactly the entry's size and digest. `sink`
+  // receives signed byte deltas.
+  base::Status download(const base::Context& ctx, HttpClient& client, const Root& root,
+                        const std::string& staged, const std::function<void(std::int64_t)>& sink,
+                        const File& entry) const;
 };
 
 }  // namespace distribution
