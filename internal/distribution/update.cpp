@@ -15,9 +15,4 @@ base::Result<distribution::Manifest> Updater::Manifest(const base::Context&, std
   return base::Fail("release service client not built yet");
 }
 
-base::Status Updater::Install(const base::Context&, const std::string&,
-                              const distribution::Manifest&) const {
-  return base::Fail("installer not built yet");
-}
-
 }  // namespace distribution

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+#include "internal/distribution/documents.h"
+
+namespace distribution {
+
+// Decodes one JSON document strictly into `out`, never reading more than limit + 1 bytes of
+// `stream`. Fails with the decoder's own error, or with "oversize or trailing JSON" when the
+// value ends past the limit or anything but white space follows it. `out` may be partly filled
+// on failure.
+base::Status Decode(base::Reader& stream, std::int64_t limit, Policy& out);
+base::Status Decode(base::Reader& stream, std::int64_t limit, Manifest& out);
+
+}  // namespace distribution
