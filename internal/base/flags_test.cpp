@@ -1,0 +1,146 @@
+#include "internal/base/flags.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Parsed {
+  std::string dir = "unset";
+  std::string lang;
+  bool check = false;
+  bool insecure = true;
+  std::chrono::nanoseconds duration{0};
+  FlagSet::Outcome outcome;
+  std::vector<std::string> rest;
+  std::string diagnostics;
+};
+
+Parsed ParseArgs(std::vector<std::string> args) {
+  Parsed p;
+  FlagSet flags("launcher");
+  flags.String("dir", &p.dir, "/home/x/Temberyl", "game installation directory");
+  flags.String("lang", &p.lang, "es", "es, en, br");
+  flags.Bool("check", &p.check, false, "read only");
+  flags.Bool("allow-insecure", &p.insecure, true, "development");
+  flags.Duration("duration", &p.duration, 0ns, "close after");
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buf, &size);
+  p.outcome = flags.Parse(args, out);
+  std::fclose(out);
+  p.diagnostics.assign(buf, size);
+  std::free(buf);
+  p.rest = flags.Rest();
+  return p;
+}
+
+TEST(FlagSet, ValueForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string dir;
+    bool check;
+    bool insecure;
+    std::chrono::nanoseconds duration;
+  } cases[] = {
+      {{}, "/home/x/Temberyl", false, true, 0ns},
+      {{"-dir", "a"}, "a", false, true, 0ns},
+      {{"--dir", "a"}, "a", false, true, 0ns},
+      {{"-dir=a=b"}, "a=b", false, true, 0ns},
+      {{"--dir="}, "", false, true, 0ns},
+      {{"-dir", "-check"}, "-check", false, true, 0ns},  // a text option takes the next word
+      {{"-check"}, "/home/x/Temberyl", true, true, 0ns},
+      {{"-check=true", "-allow-insecure=false"}, "/home/x/Temberyl", true, false, 0ns},
+      {{"-allow-insecure=0", "-check=T"}, "/home/x/Temberyl", true, false, 0ns},
+      {{"-duration", "1m30s"}, "/home/x/Temberyl", false, true, 90s},
+      {{"-duration=-2s"}, "/home/x/Temberyl", false, true, -2s},
+      {{"-dir", "a", "-dir", "b"}, "b", false, true, 0ns},  // the last one wins
+  };
+  for (const auto& c : cases) {
+    Parsed p = ParseArgs(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(p.outcome, FlagSet::Outcome::kOk);
+    EXPECT_EQ(p.dir, c.dir);
+    EXPECT_EQ(p.check, c.check);
+    EXPECT_EQ(p.insecure, c.insecure);
+    EXPECT_EQ(p.duration, c.duration);
+    EXPECT_EQ(p.diagnostics, "");
+  }
+}
+
+TEST(FlagSet, StopsAtFirstNonOption) {
+  struct Case {
+    std::vector<std::string> args;
+    bool check;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"extra", "-check"}, false, {"extra", "-check"}},
+      {{"-", "-check"}, false, {"-", "-check"}},
+      {{"--", "-check"}, false, {"-check"}},
+      {{"-check", "--", "x"}, true, {"x"}},
+      {{"-check", "false"}, true, {"false"}},  // a boolean never takes the next word
+  };
+  for (const auto& c : cases) {
+    Parsed p = ParseArgs(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(p.outcome, FlagSet::Outcome::kOk);
+    EXPECT_EQ(p.check, c.check);
+    EXPECT_EQ(p.rest, c.rest);
+  }
+}
+
+TEST(FlagSet, ErrorsPrintProblemThenUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"-dir"}, "flag needs an argument: -dir"},
+      {{"-duration", "1x"}, "invalid value \"1x\" for flag -duration: parse error"},
+      {{"-duration", "10"}, "invalid value \"10\" for flag -duration: parse error"},
+      {{"-check=maybe"}, "invalid boolean value \"maybe\" for -check: invalid syntax"},
+      {{"---check"}, "bad flag syntax: ---check"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = ParseArgs(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(p.outcome, FlagSet::Outcome::kError);
+    EXPECT_THAT(p.diagnostics, StartsWith(c.problem + "\nUsage of launcher:\n"));
+  }
+}
+
+TEST(FlagSet, HelpWritesUsageAlone) {
+  for (const char* help : {"-h", "-help", "--help", "--h"}) {
+    Parsed p = ParseArgs({"-check", help, "-nope"});
+    EXPECT_EQ(p.outcome, FlagSet::Outcome::kHelp) << help;
+    EXPECT_THAT(p.diagnostics, StartsWith("Usage of launcher:\n"));
+  }
+}
+
+TEST(FlagSet, UsageIsAlphabeticalWithTypesAndNonZeroDefaults) {
+  Parsed p = ParseArgs({"-h"});
+  EXPECT_EQ(p.diagnostics,
+            "Usage of launcher:\n"
+            "  -allow-insecure\n    \tdevelopment (default true)\n"
+            "  -check\n    \tread only\n"
+            "  -dir string\n    \tgame installation directory (default \"/home/x/Temberyl\")\n"
+            "  -duration duration\n    \tclose after\n"
+            "  -lang string\n    \tes, en, br (default \"es\")\n");
+}
+
+TEST(ParseBool, Spellings) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(t), true) << t;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(ParseBool(f), false);
+  for (const char* bad : {"", "yes", "tRUE", " true", "2"}) EXPECT_FALSE(ParseBool(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace base
