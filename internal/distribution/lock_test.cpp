@@ -1,0 +1,120 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "internal/distribution/file_lock.h"
+
+namespace distribution {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lock_test.XXXXXX";
+    root_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string root_;
+};
+
+// Runs Lock in a child process and answers whether it got the lock.
+bool LockedInChild(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(Lock(dir).has_value() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LockTest, CreatesDirectoryAndEmptyLockFile) {
+  std::string dir = root_ + "/a/b/c";
+  auto lock = Lock(dir);
+  ASSERT_TRUE(lock.has_value()) << lock.error().Text();
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/.temberyl.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_TRUE(lock->Close().has_value());
+  EXPECT_TRUE(fs::exists(dir + "/.temberyl.lock"));
+}
+
+TEST_F(LockTest, SecondLockFailsInSameAndOtherProcessUntilClosed) {
+  auto first = Lock(root_);
+  ASSERT_TRUE(first.has_value());
+
+  auto second = Lock(root_);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_THAT(second.error().Text(),
+              StartsWith("another game, launcher or publisher is using this directory: "));
+  ASSERT_NE(second.error().Cause(), nullptr);
+  EXPECT_TRUE(second.error().Is(EWOULDBLOCK));
+  EXPECT_FALSE(LockedInChild(root_));
+
+  ASSERT_TRUE(first->Close().has_value());
+  EXPECT_TRUE(LockedInChild(root_));
+  EXPECT_TRUE(Lock(root_).has_value());
+}
+
+TEST_F(LockTest, CloseTwiceAndCloseOfNothing) {
+  auto lock = Lock(root_);
+  ASSERT_TRUE(lock.has_value());
+  ASSERT_TRUE(lock->Close().has_value());
+  // A descriptor opened after the first Close may reuse the number; the second Close must
+  // leave it alone.
+  int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  auto again = lock->Close();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Text(), "file already closed");
+  EXPECT_NE(fcntl(other, F_GETFD), -1);
+  close(other);
+
+  FileLock none;
+  EXPECT_TRUE(none.Close().error().Is(EINVAL));
+}
+
+TEST_F(LockTest, ExistingLockFileIsUsedUnchanged) {
+  std::string path = root_ + "/.temberyl.lock";
+  { std::FILE* f = std::fopen(path.c_str(), "w"); std::fputs("keep", f); std::fclose(f); }
+  chmod(path.c_str(), 0640);
+  auto lock = Lock(root_);
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_EQ(fs::file_size(path), 4u);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+}
+
+TEST_F(LockTest, ChildProcessInheritsNeitherFileNorLock) {
+  auto lock = Lock(root_);
+  ASSERT_TRUE(lock.has_value());
+  // The child lists where each of its open descriptors points.
+  std::string command = "for f in /proc/self/fd/*; do readlink \"$f\"; done";
+  std::FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string listing;
+  std::array<char, 4096> buf;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), out)) listing.append(buf.data(), n);
+  pclose(out);
+  EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr(".temberyl.lock")));
+}
+
+TEST_F(LockTest, UnmakeableDirectoryIsReportedUnchanged) {
+  std::string file = root_ + "/plain";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  auto lock = Lock(file + "/sub");
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_TRUE(lock.error().Is(ENOTDIR)) << lock.error().Text();
+}
+
+}  // namespace
+}  // namespace distribution
