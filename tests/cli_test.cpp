@@ -1,0 +1,98 @@
+// The launcher's command line as a player or a script meets it: output, exit status, and
+// nothing created in the installation directory unless a run really starts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using testsupport::RunProcess;
+
+constexpr const char* kLogLine = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+class Cli : public ::testing::Test {
+ protected:
+  testsupport::ProcessResult Launcher(std::vector<std::string> args,
+                                      std::vector<std::string> env = {}) {
+    args.insert(args.begin(), LAUNCHER_BINARY);
+    // A private HOME keeps the default -dir away from the real configuration folder.
+    auto base = testsupport::EnvironmentWithout({"HOME", "XDG_CONFIG_HOME"});
+    base.push_back("HOME=" + home_.Path());
+    base.insert(base.end(), env.begin(), env.end());
+    return RunProcess(args, base, false);
+  }
+  bool HomeIsEmpty() { return fs::is_empty(home_.Path()); }
+  testsupport::TempDir home_;
+};
+
+TEST_F(Cli, VersionPrintsOnlyTheVersionAndCreatesNothing) {
+  for (auto args : std::vector<std::vector<std::string>>{{"-version"}, {"-version", "-headless"},
+                                                         {"--version=true", "-lang", "en"}}) {
+    auto r = Launcher(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0.3.0\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(HomeIsEmpty());
+  }
+}
+
+TEST_F(Cli, HelpAndOptionErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string firstLine;
+  } cases[] = {
+      {{"-h"}, 0, "Usage of "},
+      {{"-help", "-nope"}, 0, "Usage of "},
+      {{"-nope"}, 2, "flag provided but not defined: -nope"},
+      {{"-duration", "soon"}, 2, "invalid value \"soon\" for flag -duration: parse error"},
+      {{"-headless=maybe"}, 2, "invalid boolean value \"maybe\" for -headless"},
+      {{"-dir"}, 2, "flag needs an argument: -dir"},
+  };
+  for (const auto& c : cases) {
+    auto r = Launcher(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith(c.firstLine));
+    EXPECT_THAT(r.err, HasSubstr("  -update-url string\n    \trelease service URL (default \""));
+    EXPECT_TRUE(HomeIsEmpty());
+  }
+}
+
+TEST_F(Cli, NoHomeFailsEvenForVersion) {
+  auto args = std::vector<std::string>{LAUNCHER_BINARY, "-version"};
+  auto r = RunProcess(args, testsupport::EnvironmentWithout({"HOME", "XDG_CONFIG_HOME"}), false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, MatchesRegex(std::string(kLogLine) + "[^\n]*HOME[^\n]*\n"));
+}
+
+TEST_F(Cli, DefaultDirectoryIsInTheConfigurationFolder) {
+  // Port 9 on loopback refuses at once, so the pass fails quickly after taking the lock.
+  auto r = Launcher({"-headless", "-check", "-update-url", "http://127.0.0.1:9"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::exists(home_.Path() + "/.config/Temberyl/.temberyl.lock"));
+  EXPECT_THAT(r.err, MatchesRegex(std::string(kLogLine) + "[^\n]+\n"));
+}
+
+TEST_F(Cli, HeadlessRunOnLockedDirectoryFailsWithLockMessage) {
+  testsupport::TempDir dir;
+  // flock(1) holds the directory's lock file while the launcher tries it.
+  std::string lockFile = dir.Path() + "/.temberyl.lock";
+  auto r = RunProcess({"/usr/bin/flock", "-n", lockFile, LAUNCHER_BINARY, "-headless", "-dir",
+                       dir.Path(), "-update-url", "http://127.0.0.1:9"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, MatchesRegex(std::string(kLogLine) +
+                                  "another game, launcher or publisher is using this directory: "
+                                  "[^\n]+\n"));
+}
+
+}  // namespace
