@@ -1,0 +1,59 @@
+#include "internal/launcherui/portable.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace launcherui {
+
+void portable::Reset() {
+  std::lock_guard lock(mu_);
+  frame_.clear();
+  frameWidth_ = frameHeight_ = 0;
+  haveFrame_ = false;
+  dirty_ = false;
+  event_ = Event{};
+  done_.store(false);
+}
+
+Event portable::Poll() {
+  std::lock_guard lock(mu_);
+  Event copy = event_;
+  event_.Click = false;
+  return copy;
+}
+
+void portable::Handover(const ImageView& frame) {
+  std::lock_guard lock(mu_);
+  if (!haveFrame_) {
+    frame_.assign(static_cast<std::size_t>(frame.width) * frame.height * 4, 0);
+    frameWidth_ = frame.width;
+    frameHeight_ = frame.height;
+    haveFrame_ = true;
+  }
+  std::size_t n = std::min(frame_.size(), frame.size);
+  if (n > 0 && frame.pixels != frame_.data()) std::memcpy(frame_.data(), frame.pixels, n);
+  dirty_ = true;
+}
+
+bool portable::Update(const InputSample& in) {
+  if (done_.load()) return false;
+  std::lock_guard lock(mu_);
+  // static_cast truncates toward zero: 10.9 -> 10, -0.5 -> 0.
+  event_.X = static_cast<int>(in.x);
+  event_.Y = static_cast<int>(in.y);
+  event_.Down = in.held;
+  if (!event_.Click) event_.Click = in.justPressed;
+  if (!event_.Close) event_.Close = in.closePending || in.escapePressed;
+  return true;
+}
+
+bool portable::Upload(
+    const std::function<void(const std::vector<std::uint8_t>&, int, int)>& upload) {
+  std::lock_guard lock(mu_);
+  if (!dirty_) return false;
+  upload(frame_, frameWidth_, frameHeight_);
+  dirty_ = false;
+  return true;
+}
+
+}  // namespace launcherui

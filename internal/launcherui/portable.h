@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "internal/launcherui/event.h"
+#include "internal/launcherui/window.h"
+
+namespace launcherui {
+
+// What the window loop reads from the windowing library on one update tick.
+struct InputSample {
+  double x = 0;  // pointer position in canvas pixels, possibly fractional and outside
+  double y = 0;
+  bool held = false;         // left button held now
+  bool justPressed = false;  // left button went down since the previous tick
+  bool escapePressed = false;
+  bool closePending = false;  // the system asked to close the window
+};
+
+// The bridge's state, shared by the window loop (main thread: Update, Upload) and the launcher
+// body (Poll, Handover). One mutex guards the frame, its dirty flag and the event; nothing else
+// is locked while it is held.
+class portable {
+ public:
+  // Back to the empty state (no frame, not dirty, all-zero event, not done).
+  void Reset();
+
+  // Body side.
+  Event Poll();
+  // Copies as many bytes as both buffers hold; the first hand-over fixes the frame's size.
+  void Handover(const ImageView& frame);
+  // The body has returned: the next Update ends the loop.
+  void MarkDone() { done_.store(true); }
+
+  // Loop side. Answers false when the loop must end.
+  bool Update(const InputSample& in);
+  // Calls `upload` with the frame, under the lock, when one arrived since the last upload;
+  // answers whether it did.
+  bool Upload(const std::function<void(const std::vector<std::uint8_t>& pixels, int width,
+                                       int height)>& upload);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::uint8_t> frame_;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  bool haveFrame_ = false;
+  bool dirty_ = false;
+  Event event_;
+  std::atomic<bool> done_{false};
+};
+
+}  // namespace launcherui

@@ -1,0 +1,110 @@
+#include "internal/launcherui/sdl_screen.h"
+
+#include <SDL2/SDL.h>
+
+#include "internal/base/log.h"
+#include "internal/launcherui/alpha_mask.h"
+#include "internal/launcherui/native.h"
+#include "internal/launcherui/window.h"
+
+namespace launcherui {
+namespace {
+
+base::Error sdlError(const char* what) {
+  return base::Error(std::string(what) + ": " + SDL_GetError());
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
+  PreferNativeVideo();
+  // Software surface: no GPU is needed, and a GL-backed surface would re-create the X window.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // A close request is reported to the program, never obeyed by the library.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Signals keep their usual meaning instead of turning into quit events.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Players keep their screen saver while the launcher is open.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    return std::unexpected(sdlError("cannot open the window"));
+
+  std::unique_ptr<sdlScreen> screen(new sdlScreen());
+  screen->window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth,
+                                     kHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  if (screen->window_ == nullptr) return std::unexpected(sdlError("cannot open the window"));
+  SDL_Surface* surface = SDL_GetWindowSurface(screen->window_);
+  if (surface == nullptr) return std::unexpected(sdlError("cannot open the window"));
+  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+
+  // Nothing of the launcher shows before its first frame: start with an empty shape. The
+  // surface exists by now, so the shape is not lost to a re-created native window.
+  screen->mask_.assign(static_cast<std::size_t>(MaskStride(kWidth)) * kHeight, 0);
+  if (auto shaped = ShapeWindow(screen->window_, screen->mask_, kWidth, kHeight); !shaped) {
+    base::LogLine("window transparency unavailable: " + shaped.error().Text());
+    screen->shapeFailed_ = true;
+  }
+  SDL_ShowWindow(screen->window_);
+  return screen;
+}
+
+sdlScreen::~sdlScreen() {
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+InputSample sdlScreen::Sample() {
+  InputSample in;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) in.justPressed = true;
+        break;
+      case SDL_KEYDOWN:
+        if (e.key.keysym.sym == SDLK_ESCAPE && e.key.repeat == 0) in.escapePressed = true;
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) closeRequested_ = true;
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) pending_ = true;
+        break;
+      case SDL_QUIT:
+        closeRequested_ = true;
+        break;
+    }
+  }
+  in.closePending = closeRequested_;
+  int x = 0, y = 0;
+  if (!PointerPosition(window_, &x, &y)) SDL_GetMouseState(&x, &y);
+  in.x = x;
+  in.y = y;
+  in.held = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+  return in;
+}
+
+void sdlScreen::Upload(const std::vector<std::uint8_t>& rgba, int width, int height) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr || width != kWidth || height != kHeight) return;
+  // The window has no alpha: premultiplied colours land as if blended over black, and the
+  // shape cuts away what is fully transparent.
+  SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, rgba.data(), width * 4,
+                    surface->format->format, surface->pixels, surface->pitch);
+  pending_ = true;
+  if (shapeFailed_) return;
+  std::vector<std::uint8_t> mask = AlphaMask(rgba.data(), width, height);
+  if (mask == mask_) return;
+  if (auto shaped = ShapeWindow(window_, mask, width, height); !shaped) {
+    base::LogLine("window transparency unavailable: " + shaped.error().Text());
+    shapeFailed_ = true;
+    return;
+  }
+  mask_ = std::move(mask);
+}
+
+void sdlScreen::Present() {
+  if (!pending_) return;
+  SDL_UpdateWindowSurface(window_);
+  pending_ = false;
+}
+
+}  // namespace launcherui

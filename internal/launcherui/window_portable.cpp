@@ -1,0 +1,76 @@
+#include <chrono>
+#include <thread>
+
+#include "internal/base/log.h"
+#include "internal/launcherui/portable.h"
+#include "internal/launcherui/sdl_screen.h"
+#include "internal/launcherui/window.h"
+
+namespace launcherui {
+namespace {
+
+// The update step runs at this fixed rate; each displayed frame follows one update.
+constexpr auto kTick = std::chrono::nanoseconds(1'000'000'000 / 60);
+
+portable& state() {
+  static portable p;
+  return p;
+}
+
+class portableWindow final : public Window {
+ public:
+  explicit portableWindow(portable& p) : p_(p) {}
+  void Close() override {}
+  base::Status Draw(const ImageView& frame) override {
+    p_.Handover(frame);
+    return {};
+  }
+  Event Poll() override { return p_.Poll(); }
+
+ private:
+  portable& p_;
+};
+
+void loop(sdlScreen& screen, portable& p) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next = Clock::now();
+  while (p.Update(screen.Sample())) {
+    p.Upload([&](const std::vector<std::uint8_t>& rgba, int width, int height) {
+      screen.Upload(rgba, width, height);
+    });
+    screen.Present();
+    next += kTick;
+    Clock::time_point now = Clock::now();
+    // After a stall, start afresh instead of running a burst of late updates.
+    if (now > next + kTick) next = now;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+}  // namespace
+
+Window& Open() {
+  static portableWindow window(state());
+  return window;
+}
+
+base::Status Run(std::function<void()> body) {
+  portable& p = state();
+  p.Reset();
+  auto screen = sdlScreen::Open();
+  if (!screen) {
+    base::LogLine(screen.error().Text());
+    return std::unexpected(screen.error());
+  }
+  // The body may end the process itself (after an error screen); otherwise the loop ends on
+  // the update tick after it returns, and the thread is joined below.
+  std::thread task([&p, body = std::move(body)] {
+    body();
+    p.MarkDone();
+  });
+  loop(**screen, p);
+  task.join();
+  return {};
+}
+
+}  // namespace launcherui
