@@ -30,39 +30,43 @@ base::Status WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
-// Creates ".publish-<random decimal>" exclusively in `dir`, retrying on a name clash.
-base::Result<std::pair<int, std::string>> CreateTemporary(const std::string& dir) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string name = dir + "/.publish-" + std::to_string(random() % 10'000'000'000u);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{fd, name};
-    if (errno != EEXIST) return base::FailWrap("open " + name, base::Error::FromErrno(errno));
-  }
-  return base::FailWrap("open " + dir + "/.publish-*", base::Error::FromErrno(EEXIST));
-}
-
 }  // namespace
 
-base::Status AtomicFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  std::string dir = ParentOf(path);
-  if (auto made = MakeDirs(dir); !made) return made;
-  auto temporary = CreateTemporary(dir);
-  if (!temporary) return std::unexpected(temporary.error());
-  auto [fd, name] = *temporary;
-
-  base::Status written = WriteAll(fd, bytes);
-  if (written) written = SyncToStorage(fd);
-  // fchmod is not subject to the umask, so the bits come out exactly as asked.
-  if (written && ::fchmod(fd, mode) != 0) written = base::FailErrno(errno);
-  int closed = ::close(fd);
-  int closeErrno = errno;
-  if (written && closed != 0) written = base::FailErrno(closeErrno);
-  if (written && ::rename(name.c_str(), path.c_str()) != 0) {
-    written = base::FailWrap("rename " + name + " " + path, base::Error::FromErrno(errno));
+base::Result<TemporaryFile> TemporaryFile::Create(const std::string& dir) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (;;) {
+    std::string name = dir + "/.publish-" + std::to_string(random() % 10'000'000'000u);
+    base::UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) return TemporaryFile(std::move(fd), std::move(name));
+    // A clash with an existing name just means another draw.
+    if (errno != EEXIST) return base::FailWrap("open " + name, base::Error::FromErrno(errno));
   }
-  if (!written) ::unlink(name.c_str());
-  return written;
+}
+
+TemporaryFile::~TemporaryFile() {
+  fd_.Reset();
+  if (!name_.empty()) ::unlink(name_.c_str());
+}
+
+base::Status TemporaryFile::Commit(const std::string& target, mode_t mode) {
+  base::Status done = SyncToStorage(fd_.Get());
+  // fchmod is not subject to the umask, so the bits come out exactly as asked.
+  if (done && ::fchmod(fd_.Get(), mode) != 0) done = base::FailErrno(errno);
+  int closed = ::close(fd_.Release());
+  if (done && closed != 0) done = base::FailErrno(errno);
+  if (done && ::rename(name_.c_str(), target.c_str()) != 0) {
+    done = base::FailWrap("rename " + name_ + " " + target, base::Error::FromErrno(errno));
+  }
+  if (done) name_.clear();
+  return done;
+}
+
+base::Status AtomicFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (auto made = MakeDirs(ParentOf(path)); !made) return made;
+  auto temporary = TemporaryFile::Create(ParentOf(path));
+  if (!temporary) return std::unexpected(temporary.error());
+  if (auto written = WriteAll(temporary->Fd(), bytes); !written) return written;
+  return temporary->Commit(path, mode);
 }
 
 }  // namespace distribution
