@@ -1,0 +1,73 @@
+#include "cmd/launcher-publish/blob_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "internal/base/io.h"
+#include "internal/base/unique_fd.h"
+#include "internal/distribution/hash.h"
+#include "internal/distribution/atomic_file.h"
+#include "internal/distribution/sync.h"
+
+namespace publisher {
+namespace {
+
+// Copies everything it reads into `out` as it goes, so one pass both hashes and copies.
+class TeeReader final : public base::Reader {
+ public:
+  TeeReader(base::Reader& in, int out) : in_(in), out_(out) {}
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    auto n = in_.Read(buffer);
+    if (!n || *n == 0) return n;
+    for (std::size_t written = 0; written < *n;) {
+      ssize_t w = ::write(out_, buffer.data() + written, *n - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return base::FailErrno(errno);
+      written += static_cast<std::size_t>(w);
+    }
+    return n;
+  }
+
+ private:
+  base::Reader& in_;
+  int out_;
+};
+
+bool BlobIntact(const std::string& path, const distribution::File& entry) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  base::FdReader in(fd.Get());
+  auto h = distribution::Hash(in);
+  return !h.err && h.size == entry.Size && h.digest == entry.SHA256;
+}
+
+}  // namespace
+
+base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& source,
+                                    const distribution::File& entry) {
+  std::string dir = tree + "/blobs";
+  std::string blob = dir + "/" + entry.SHA256;
+  if (BlobIntact(blob, entry)) return BlobOutcome::kPresent;
+  if (auto made = distribution::MakeDirs(dir); !made) return std::unexpected(made.error());
+
+  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return base::FailWrap("open " + source, base::Error::FromErrno(errno));
+  auto out = distribution::TemporaryFile::Create(dir);
+  if (!out) return std::unexpected(out.error());
+
+  base::FdReader reader(in.Get());
+  TeeReader tee(reader, out->Fd());
+  auto h = distribution::Hash(tee);
+  if (h.err) return base::FailWrap(source, *h.err);
+  if (h.size != entry.Size || h.digest != entry.SHA256) {
+    return base::Fail(source + ": changed while it was being published");
+  }
+  if (auto committed = out->Commit(blob, 0644); !committed) return std::unexpected(committed.error());
+  return BlobOutcome::kWritten;
+}
+
+}  // namespace publisher
