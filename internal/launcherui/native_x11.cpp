@@ -4,12 +4,14 @@
 #if defined(__linux__)
 
 // Our own header first: X11 defines macros (Status, None, Bool) that would break it.
+// clang-format off
+#include "internal/launcherui/native.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
-
-#include "internal/launcherui/native.h"
+// clang-format on
 
 namespace launcherui {
 namespace {

@@ -1,0 +1,126 @@
+#include "cmd/launcher/handoff.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <string_view>
+
+#include "cmd/launcher/self_path.h"
+#include "internal/distribution/atomic_file.h"
+#include "internal/distribution/documents.h"
+
+extern char** environ;
+
+namespace launcher {
+namespace {
+
+constexpr std::string_view kLauncherPathVar = "QUARROWEN_LAUNCHER_PATH";
+constexpr std::string_view kDataDirVar = "QUARROWEN_CLIENT_DATA_DIR";
+constexpr std::string_view kAuthURLVar = "TEMBERYL_AUTH_URL";
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+bool named(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+std::vector<std::string> processEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// Owns a posix_spawn file-actions record.
+struct fileActions {
+  posix_spawn_file_actions_t a;
+  int rc;
+  fileActions() : rc(posix_spawn_file_actions_init(&a)) {}
+  ~fileActions() {
+    if (rc == 0) posix_spawn_file_actions_destroy(&a);
+  }
+};
+
+}  // namespace
+
+base::Status WriteLocationFile(const std::string& dir) {
+  return WriteLocationFile(dir, SelfPath());
+}
+
+base::Status WriteLocationFile(const std::string& dir, const std::optional<std::string>& self) {
+  if (!self) return {};
+  return distribution::AtomicFile(join(dir, kLocationFileName), *self, 0600);
+}
+
+std::vector<std::string> ClientEnvironment(std::span<const std::string> inherited,
+                                           const std::string& self, const std::string& dir,
+                                           const std::string& authURL) {
+  std::vector<std::string> env;
+  env.reserve(inherited.size() + 3);
+  for (const std::string& entry : inherited) {
+    // The client must see one value per name: the launcher's, where it sets one.
+    if (named(entry, kLauncherPathVar) || named(entry, kDataDirVar) ||
+        (!authURL.empty() && named(entry, kAuthURLVar))) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back(std::string(kLauncherPathVar) + "=" + self);
+  env.push_back(std::string(kDataDirVar) + "=" + join(dir, kClientDataDirName));
+  if (!authURL.empty()) env.push_back(std::string(kAuthURLVar) + "=" + authURL);
+  return env;
+}
+
+base::Result<pid_t> StartProcess(const std::string& path, const std::string& workdir,
+                                 const std::vector<std::string>& env) {
+  fileActions fa;
+  if (fa.rc != 0) return base::FailErrno(fa.rc);
+  int rc = 0;
+  for (int fd = 0; fd < 3 && rc == 0; ++fd) {
+    rc = posix_spawn_file_actions_addopen(&fa.a, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&fa.a, workdir.c_str());
+#if defined(__GLIBC__)
+  // Descriptors made without close-on-exec (by a library, say) must not reach the client.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa.a, 3);
+#endif
+  if (rc != 0) return base::FailErrno(rc);
+
+  posix_spawnattr_t attr;
+  if ((rc = posix_spawnattr_init(&attr)) != 0) return base::FailErrno(rc);
+#if defined(__APPLE__)
+  // The same guarantee where the system marks every descriptor close-on-exec for us.
+  rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#endif
+
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &fa.a, &attr, argv, envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return base::FailWrap(path, base::Error::FromErrno(rc));
+  return pid;
+}
+
+base::Status HandOff(const std::string& dir, const std::string& authURL,
+                     distribution::FileLock& lock) {
+  const std::string client = join(dir, distribution::ClientName(distribution::kLauncherTarget));
+  // An unknown own path is no reason to keep the player from the game.
+  const std::string self = SelfPath().value_or(std::string());
+  std::vector<std::string> inherited = processEnvironment();
+  std::vector<std::string> env = ClientEnvironment(inherited, self, dir, authURL);
+  // The client takes the directory lock itself, so it must be free before the client starts.
+  (void)lock.Close();
+  auto started = StartProcess(client, dir, env);
+  if (!started) return std::unexpected(started.error());
+  return {};
+}
+
+}  // namespace launcher
