@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace distribution {
@@ -12,5 +13,10 @@ bool Protected(std::string_view path);
 // Content classes: game content in general, and what an Android content manifest may carry.
 bool runtimeContent(std::string_view path);
 bool androidResource(std::string_view path);
+
+// The text with every character replaced by its Unicode simple lower-case mapping, one
+// character at a time (so "İ" becomes "i" and the length may change). Bytes that are not UTF-8
+// are kept as they are rather than all collapsing into one replacement character.
+std::string LowerCase(std::string_view text);
 
 }  // namespace distribution

@@ -1,0 +1,310 @@
+#include "internal/distribution/document_handler.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <limits>
+#include <span>
+#include <string_view>
+
+#include "internal/base/quote.h"
+
+namespace distribution {
+namespace {
+
+using Slot = DocumentHandler::Slot;
+
+struct FieldKey {
+  std::string_view json;
+  Slot slot;
+};
+
+constexpr FieldKey kPolicyKeys[] = {
+    {"schema", Slot::kSchema},
+    {"releases", Slot::kReleases},
+    {"supported", Slot::kSupported},
+    {"messages", Slot::kMessages},
+};
+constexpr FieldKey kReleaseKeys[] = {
+    {"client_version", Slot::kClientVersion},
+    {"version", Slot::kVersion},
+    {"manifest", Slot::kManifest},
+    {"sha256", Slot::kSHA256},
+};
+constexpr FieldKey kManifestKeys[] = {
+    {"client_version", Slot::kClientVersion}, {"schema", Slot::kSchema},
+    {"version", Slot::kVersion},              {"target", Slot::kTarget},
+    {"files", Slot::kFiles},
+};
+constexpr FieldKey kFileKeys[] = {
+    {"path", Slot::kPath},
+    {"sha256", Slot::kSHA256},
+    {"size", Slot::kSize},
+    {"executable", Slot::kExecutable},
+};
+// The longest JSON key above, "client_version".
+constexpr std::size_t kLongestKey = 14;
+
+// `text` folded by the Unicode simple case folding, character by character; bytes that are not
+// UTF-8 stay as they are (and then match no key, which are all ASCII).
+std::string FoldCase(std::string_view text) {
+  std::string out;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      out.push_back(static_cast<char>(s[start]));
+      i = start + 1;
+      continue;
+    }
+    char buf[U8_MAX_LENGTH];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// The field a key fills: its exact JSON key, else the one it equals ignoring case. The JSON keys
+// are their own case folding, so folding the key alone is enough.
+const FieldKey* Match(std::span<const FieldKey> fields, std::string_view key) {
+  for (const auto& f : fields) {
+    if (f.json == key) return &f;
+  }
+  // Folding keeps the number of characters and a character has at most four bytes, so a
+  // longer key cannot fold into any field's key.
+  if (key.size() > kLongestKey * U8_MAX_LENGTH) return nullptr;
+  std::string folded = FoldCase(key);
+  for (const auto& f : fields) {
+    if (f.json == folded) return &f;
+  }
+  return nullptr;
+}
+
+std::string_view JsonKey(Slot slot) {
+  for (auto table : {std::span<const FieldKey>(kPolicyKeys), std::span<const FieldKey>(kReleaseKeys),
+                     std::span<const FieldKey>(kManifestKeys), std::span<const FieldKey>(kFileKeys)}) {
+    for (const auto& f : table) {
+      if (f.slot == slot) return f.json;
+    }
+  }
+  return "";
+}
+
+// Keys come from the document and may be of any length; a message shows only their start.
+std::string ShortQuote(std::string_view text) {
+  constexpr std::size_t kShown = 64;
+  if (text.size() <= kShown) return base::Quote(text);
+  return base::Quote(text.substr(0, kShown)) + "...";
+}
+
+}  // namespace
+
+DocumentHandler::DocumentHandler(Policy& policy) : policy_(&policy) { Push(Container::kTop); }
+
+DocumentHandler::DocumentHandler(Manifest& manifest) : manifest_(&manifest) {
+  Push(Container::kTop);
+}
+
+Slot DocumentHandler::Next() const {
+  switch (Top()) {
+    case Container::kTop: return policy_ ? Slot::kPolicyDocument : Slot::kManifestDocument;
+    case Container::kReleaseMap: return Slot::kReleaseEntry;
+    case Container::kSupportedMap: return Slot::kVersionList;
+    case Container::kTextList: return Slot::kListText;
+    case Container::kFileList: return Slot::kFileEntry;
+    default: return pending_;
+  }
+}
+
+// The text field a slot names in the record being filled, or null for a non-text slot.
+std::string* DocumentHandler::TextField(Slot slot) {
+  switch (slot) {
+    case Slot::kClientVersion:
+      return Top() == Container::kRelease ? &release_->ClientVersion : &manifest_->ClientVersion;
+    case Slot::kVersion:
+      return Top() == Container::kRelease ? &release_->Version : &manifest_->Version;
+    case Slot::kManifest: return &release_->Manifest;
+    case Slot::kSHA256: return Top() == Container::kRelease ? &release_->SHA256 : &file_->SHA256;
+    case Slot::kTarget: return &manifest_->Target;
+    case Slot::kPath: return &file_->Path;
+    default: return nullptr;
+  }
+}
+
+bool DocumentHandler::Fail(std::string message) {
+  error_ = std::move(message);
+  return false;
+}
+
+std::string_view DocumentHandler::RecordName() const {
+  switch (Top()) {
+    case Container::kPolicy: return "policy";
+    case Container::kRelease: return "release entry";
+    case Container::kFile: return "file entry";
+    default: return "manifest";
+  }
+}
+
+std::string DocumentHandler::Where() const {
+  switch (Next()) {
+    case Slot::kPolicyDocument: return "policy";
+    case Slot::kManifestDocument: return "manifest";
+    case Slot::kReleaseEntry: return "release entry";
+    case Slot::kVersionList: return "supported version list";
+    case Slot::kListText: return policy_ && list_ == &policy_->Messages ? "message" : "supported version";
+    case Slot::kFileEntry: return "file entry";
+    default: break;
+  }
+  return "\"" + std::string(JsonKey(Next())) + "\" of " + std::string(RecordName());
+}
+
+bool DocumentHandler::WrongType(std::string_view json_kind) {
+  return Fail("cannot decode JSON " + std::string(json_kind) + " into " + Where());
+}
+
+bool DocumentHandler::Null() {
+  Slot slot = Next();
+  if (std::string* text = TextField(slot)) {
+    text->clear();
+    return true;
+  }
+  switch (slot) {
+    case Slot::kPolicyDocument:
+    case Slot::kManifestDocument:
+    case Slot::kReleaseEntry:  // the entry was made empty when its key was read
+    case Slot::kVersionList:
+      return true;
+    case Slot::kSchema:
+      (policy_ ? policy_->Schema : manifest_->Schema) = 0;
+      return true;
+    case Slot::kReleases: policy_->Releases.reset(); return true;
+    case Slot::kSupported: policy_->Supported.reset(); return true;
+    case Slot::kMessages: policy_->Messages.clear(); return true;
+    case Slot::kFiles: manifest_->Files.clear(); return true;
+    case Slot::kSize: file_->Size = 0; return true;
+    case Slot::kExecutable: file_->Executable = false; return true;
+    case Slot::kListText: list_->emplace_back(); return true;
+    case Slot::kFileEntry: manifest_->Files.emplace_back(); return true;
+    default: return WrongType("null");
+  }
+}
+
+bool DocumentHandler::Bool(bool value) {
+  if (Next() != Slot::kExecutable) return WrongType("boolean");
+  file_->Executable = value;
+  return true;
+}
+
+bool DocumentHandler::Int64(std::int64_t value) {
+  switch (Next()) {
+    case Slot::kSchema: (policy_ ? policy_->Schema : manifest_->Schema) = value; return true;
+    case Slot::kSize: file_->Size = value; return true;
+    default: return WrongType("number");
+  }
+}
+
+bool DocumentHandler::Uint64(std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return Double(0);  // refused the same way as any other number that is not an int64
+  }
+  return Int64(static_cast<std::int64_t>(value));
+}
+
+// The parser hands over fractions, exponents and integers beyond 64 bits as doubles.
+bool DocumentHandler::Double(double) {
+  Slot slot = Next();
+  if (slot == Slot::kSchema || slot == Slot::kSize) {
+    return Fail("cannot decode JSON number into " + Where() +
+                ": not an integer within the signed 64-bit range");
+  }
+  return WrongType("number");
+}
+
+bool DocumentHandler::String(const char* text, rapidjson::SizeType length, bool) {
+  Slot slot = Next();
+  if (std::string* field = TextField(slot)) {
+    field->assign(text, length);
+    return true;
+  }
+  if (slot != Slot::kListText) return WrongType("string");
+  list_->emplace_back(text, length);
+  return true;
+}
+
+bool DocumentHandler::StartObject() {
+  switch (Next()) {
+    case Slot::kPolicyDocument: Push(Container::kPolicy); return true;
+    case Slot::kManifestDocument: Push(Container::kManifest); return true;
+    case Slot::kReleases:
+      policy_->Releases.emplace();
+      Push(Container::kReleaseMap);
+      return true;
+    case Slot::kSupported:
+      policy_->Supported.emplace();
+      Push(Container::kSupportedMap);
+      return true;
+    case Slot::kReleaseEntry: Push(Container::kRelease); return true;
+    case Slot::kFileEntry:
+      file_ = &manifest_->Files.emplace_back();
+      Push(Container::kFile);
+      return true;
+    default: return WrongType("object");
+  }
+}
+
+bool DocumentHandler::Key(const char* text, rapidjson::SizeType length, bool) {
+  std::string_view key(text, length);
+  std::span<const FieldKey> fields;
+  switch (Top()) {
+    case Container::kReleaseMap:
+      // Target names are judged by validation, not here: any key is taken.
+      release_ = &((*policy_->Releases)[std::string(key)] = Release{});
+      return true;
+    case Container::kSupportedMap:
+      list_ = &((*policy_->Supported)[std::string(key)] = {});
+      return true;
+    case Container::kPolicy: fields = kPolicyKeys; break;
+    case Container::kRelease: fields = kReleaseKeys; break;
+    case Container::kManifest: fields = kManifestKeys; break;
+    case Container::kFile: fields = kFileKeys; break;
+    default: return Fail("unexpected object key");  // the parser gives keys only in objects
+  }
+  const FieldKey* field = Match(fields, key);
+  if (!field) {
+    return Fail("unknown field " + ShortQuote(key) + " in " + std::string(RecordName()));
+  }
+  pending_ = field->slot;
+  return true;
+}
+
+bool DocumentHandler::EndObject(rapidjson::SizeType) {
+  --depth_;
+  return true;
+}
+
+bool DocumentHandler::StartArray() {
+  switch (Next()) {
+    case Slot::kMessages:
+      policy_->Messages.clear();
+      list_ = &policy_->Messages;
+      Push(Container::kTextList);
+      return true;
+    case Slot::kVersionList: Push(Container::kTextList); return true;
+    case Slot::kFiles:
+      manifest_->Files.clear();
+      Push(Container::kFileList);
+      return true;
+    default: return WrongType("array");
+  }
+}
+
+bool DocumentHandler::EndArray(rapidjson::SizeType) {
+  --depth_;
+  return true;
+}
+
+}  // namespace distribution
