@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 #include <pixman.h>
 
+#include <atomic>
 #include <bit>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,8 @@ struct Glyph {
   pixman_image_t* mask = nullptr;
 };
 
+std::atomic<int> openFaces{0};
+
 // Rounds 26.6 fixed point to whole pixels, halves up (also for negative kerning).
 int RoundPixels(FT_Pos v) { return static_cast<int>((v + 32) >> 6); }
 
@@ -34,7 +37,9 @@ struct Face::Impl {
   FT_Face face = nullptr;
   std::unordered_map<char32_t, Glyph> cache;
 
+  Impl() { openFaces.fetch_add(1); }
   ~Impl() {
+    openFaces.fetch_sub(1);
     for (auto& [c, g] : cache) {
       if (g.mask) pixman_image_unref(g.mask);
     }
@@ -143,5 +148,7 @@ int Face::Advance(std::string_view text) {
 }
 
 void Face::Close() { impl_.reset(); }
+
+int Face::OpenCount() { return openFaces.load(); }
 
 }  // namespace launcher

@@ -37,6 +37,9 @@ class Face {
   void Close();
   bool Closed() const { return impl_ == nullptr; }
 
+  // How many faces are open in the process now, to show that retired faces are released.
+  static int OpenCount();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
