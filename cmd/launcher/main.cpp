@@ -1,13 +1,17 @@
 // The launcher's process entry: options, configuration folder, dispatch and exit status.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cmd/launcher/config_dir.h"
+#include "cmd/launcher/error_screen.h"
 #include "cmd/launcher/options.h"
 #include "cmd/launcher/run.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
+#include "internal/launcherui/window.h"
 
 int main(int argc, char** argv) {
   // main() already runs on the process's main thread, which the window library needs; the
@@ -23,9 +27,12 @@ int main(int argc, char** argv) {
   launcher::DefineOptions(flags, options, *configDir);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (flags.Parse(args)) {
-    case base::FlagSet::Outcome::kOk: break;
-    case base::FlagSet::Outcome::kHelp: return 0;
-    case base::FlagSet::Outcome::kError: return 2;
+    case base::FlagSet::Outcome::kOk:
+      break;
+    case base::FlagSet::Outcome::kHelp:
+      return 0;
+    case base::FlagSet::Outcome::kError:
+      return 2;
   }
   options.lang = launcher::NormalizeLanguage(options.lang);
 
@@ -34,11 +41,28 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  base::Status outcome = launcher::run(options);
-  if (!outcome) {
+  if (options.headless) {
+    base::Status outcome = launcher::run(options);
+    if (!outcome) {
+      base::LogLine(outcome.error().Text());
+      std::fflush(stdout);
+      return 1;
+    }
+    return 0;
+  }
+
+  // The window loop keeps the main thread; the run goes on the body's thread. A failed run
+  // shows its error in the still open window, then ends the process from that thread: exit()
+  // would run static destructors under the live loop.
+  base::Status windowed = launcherui::Run([&options] {
+    base::Status outcome = launcher::run(options);
+    if (outcome) return;
+    launcher::showError(outcome.error(), options.lang, options.duration);
     base::LogLine(outcome.error().Text());
     std::fflush(stdout);
-    return 1;
-  }
-  return 0;
+    std::fflush(stderr);
+    ::_exit(1);
+  });
+  // A window that could not be opened is a failed run, not a closed one (Run logged why).
+  return windowed ? 0 : 1;
 }

@@ -2,8 +2,11 @@
 
 #include <filesystem>
 
+#include "cmd/launcher/handoff.h"
+#include "cmd/launcher/loop.h"
 #include "cmd/launcher/update_worker.h"
 #include "internal/distribution/file_lock.h"
+#include "internal/launcherui/window.h"
 
 namespace launcher {
 
@@ -39,7 +42,18 @@ base::Status run(const Options& o) {
     worker.pass();
     if (auto err = st.Copy().err) result = std::unexpected(*err);
   } else {
-    result = base::Fail("window mode is not available in this build; use -headless");
+    result = RunWindow({
+        .lang = o.lang,
+        .checkOnly = o.check,
+        .limit = o.duration,
+        .st = &st,
+        .ctx = ctx,
+        .window = &launcherui::Open(),
+        .clock = &systemClock(),
+        .pass = [&worker] { worker.pass(); },
+        .writeLocation = [&dir] { return WriteLocationFile(*dir); },
+        .handOff = [&] { return HandOff(*dir, o.authURL, *lock); },
+    });
   }
   ctx.Cancel();
   (void)lock->Close();

@@ -1,0 +1,74 @@
+#include "cmd/launcher/error_screen.h"
+
+#include <memory>
+
+#include "cmd/launcher/art.h"
+#include "cmd/launcher/close_button.h"
+#include "cmd/launcher/controls.h"
+#include "cmd/launcher/status.h"
+
+namespace launcher {
+namespace {
+
+// A status record that holds nothing but the error; made afresh for every paint.
+status errorOnly(const base::Error& err) {
+  status s;
+  s.progress = {};
+  s.progress.Phase.clear();
+  s.busy = false;
+  s.ready = false;
+  s.err = err;
+  return s;
+}
+
+bool sameEvent(const launcherui::Event& a, const launcherui::Event& b) {
+  return a.X == b.X && a.Y == b.Y && a.Click == b.Click && a.Down == b.Down && a.Close == b.Close;
+}
+
+base::Status draw(launcherui::Window& window, const artSet& art) {
+  return window.Draw(
+      {art.canvas.Data(), art.canvas.Bytes().size(), art.canvas.Width(), art.canvas.Height()});
+}
+
+}  // namespace
+
+void showError(const base::Error& err, const std::string& lang, std::chrono::nanoseconds limit) {
+  showErrorOn(launcherui::Open(), systemClock(), err, lang, limit);
+}
+
+void showErrorOn(launcherui::Window& window, loopClock& clock, const base::Error& err,
+                 const std::string& lang, std::chrono::nanoseconds limit) {
+  auto loaded = loadArt(lang);
+  if (!loaded) return;
+  std::unique_ptr<artSet> art = std::move(*loaded);
+  std::string current = lang;
+  struct cleanup {
+    launcherui::Window& window;
+    std::unique_ptr<artSet>& art;
+    ~cleanup() {
+      window.Close();
+      if (art) art->face.Close();
+    }
+  } onExit{window, art};
+
+  const loopClock::time_point start = clock.Now();
+  launcherui::Event shown;  // the all-zero event of the first paint
+  art->paint(shown, current, errorOnly(err));
+  (void)draw(window, *art);  // the screen goes on even if this first frame is lost
+
+  closeGesture gesture;
+  for (;; clock.Sleep(kErrorPollPeriod)) {
+    const launcherui::Event ev = window.Poll();
+    if (gesture.clicked(ev)) return;
+    if (limit.count() > 0 && clock.Now() - start > limit) return;
+    if (sameEvent(ev, shown)) continue;
+    languageChoice choice = selectLanguage(std::move(art), ev, current);
+    art = std::move(choice.art);
+    current = std::move(choice.lang);
+    art->paint(ev, current, errorOnly(err));
+    if (!draw(window, *art)) return;
+    shown = ev;
+  }
+}
+
+}  // namespace launcher

@@ -1,0 +1,120 @@
+#include "cmd/launcher/loop.h"
+
+#include <memory>
+
+#include "cmd/launcher/art.h"
+#include "cmd/launcher/close_button.h"
+#include "cmd/launcher/controls.h"
+#include "cmd/launcher/wait_group.h"
+
+namespace launcher {
+namespace {
+
+// Runs `f` when the scope ends, however it ends.
+template <class F>
+struct deferred {
+  F f;
+  ~deferred() { f(); }
+};
+template <class F>
+deferred(F) -> deferred<F>;
+
+launcherui::ImageView view(const Image& canvas) {
+  return {canvas.Data(), canvas.Bytes().size(), canvas.Width(), canvas.Height()};
+}
+
+}  // namespace
+
+playAction PlayAction(const launcherui::Event& ev, const status& copy, bool checkOnly) {
+  if (!ev.Click || !overPlay(ev.X, ev.Y) || copy.busy) return playAction::kNone;
+  if (copy.ready && !checkOnly) return playAction::kHandOff;
+  return playAction::kNewPass;  // a retry after a failure, or a new check in check-only mode
+}
+
+bool paintedState::operator==(const paintedState& o) const {
+  return progress.Phase == o.progress.Phase && progress.File == o.progress.File &&
+         progress.Done == o.progress.Done && progress.Total == o.progress.Total && busy == o.busy &&
+         ready == o.ready && err == o.err && lang == o.lang && x == o.x && y == o.y &&
+         down == o.down;
+}
+
+paintedState VisibleState(const status& copy, const std::string& lang,
+                          const launcherui::Event& ev) {
+  paintedState s;
+  s.progress = copy.progress;
+  s.busy = copy.busy;
+  s.ready = copy.ready;
+  if (copy.err) s.err = copy.err->Text();
+  s.lang = lang;
+  s.x = ev.X;
+  s.y = ev.Y;
+  s.down = ev.Down;
+  return s;
+}
+
+bool NeedsRepaint(const std::optional<lastPaint>& last, const paintedState& now,
+                  loopClock::time_point t) {
+  return !last || !(last->shown == now) || t - last->at > kRepaintEvery;
+}
+
+base::Status RunWindow(const windowRun& r) {
+  auto loaded = loadArt(r.lang);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::unique_ptr<artSet> art = std::move(*loaded);
+  std::string lang = r.lang;
+  // Destroyed in reverse: the window is closed before the current art set's face.
+  deferred closeFace{[&art] {
+    if (art) art->face.Close();
+  }};
+  launcherui::Window& window = *r.window;
+  deferred closeWindow{[&window] { window.Close(); }};
+
+  if (auto written = r.writeLocation(); !written) return written;
+
+  waitGroup workers;
+  auto startPass = [&] { workers.Go(r.pass); };
+  startPass();
+  deferred stopWorkers{[&] {
+    r.ctx.Cancel();
+    workers.Wait();
+  }};
+
+  ticker tick(*r.clock, kTickPeriod);
+  const loopClock::time_point start = r.clock->Now();
+  closeGesture gesture;
+  std::optional<lastPaint> last;
+  for (;; tick.Wait()) {
+    const launcherui::Event ev = window.Poll();
+    if (gesture.clicked(ev)) return {};
+    if (r.limit.count() > 0 && r.clock->Now() - start > r.limit) return {};
+
+    status copy = r.st->Copy();
+    switch (PlayAction(ev, copy, r.checkOnly)) {
+      case playAction::kNone:
+        break;
+      case playAction::kHandOff:
+        return r.handOff();
+      case playAction::kNewPass:
+        // Marked busy before the worker exists, so no later tick can start a second pass.
+        r.st->Update([](status& s) {
+          s.busy = true;
+          s.ready = false;
+          s.err.reset();
+        });
+        startPass();
+        break;
+    }
+
+    languageChoice choice = selectLanguage(std::move(art), ev, lang);
+    art = std::move(choice.art);
+    lang = std::move(choice.lang);
+
+    paintedState now = VisibleState(copy, lang, ev);
+    if (!NeedsRepaint(last, now, r.clock->Now())) continue;
+    art->paint(ev, lang, copy);
+    if (auto drawn = window.Draw(view(art->canvas)); !drawn) return drawn;
+    last = lastPaint{std::move(now), r.clock->Now()};
+  }
+}
+
+}  // namespace launcher

@@ -1,0 +1,37 @@
+#include "cmd/launcher/ticker.h"
+
+#include <thread>
+
+namespace launcher {
+namespace {
+
+class steadyClock final : public loopClock {
+ public:
+  time_point Now() override { return std::chrono::steady_clock::now(); }
+  void SleepUntil(time_point t) override { std::this_thread::sleep_until(t); }
+};
+
+}  // namespace
+
+loopClock& systemClock() {
+  static steadyClock clock;
+  return clock;
+}
+
+ticker::ticker(loopClock& clock, loopClock::duration period)
+    : clock_(clock), period_(period), next_(clock.Now() + period) {}
+
+void ticker::Wait() {
+  const loopClock::time_point now = clock_.Now();
+  if (now < next_) {
+    clock_.SleepUntil(next_);
+    next_ += period_;
+    return;
+  }
+  // Late: the tick at next_ is the one pending; every later missed tick is dropped, and the
+  // schedule keeps its phase.
+  const auto missed = (now - next_) / period_;
+  next_ += (missed + 1) * period_;
+}
+
+}  // namespace launcher

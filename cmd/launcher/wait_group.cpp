@@ -1,0 +1,27 @@
+#include "cmd/launcher/wait_group.h"
+
+namespace launcher {
+
+void waitGroup::Go(std::function<void()> task) {
+  // Threads that have ended are joined here, so a long run with many retries keeps no handles.
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->ended.load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  worker& w = workers_.emplace_back();
+  w.thread = std::thread([&w, task = std::move(task)] {
+    task();
+    w.ended.store(true);
+  });
+}
+
+void waitGroup::Wait() {
+  for (worker& w : workers_) w.thread.join();
+  workers_.clear();
+}
+
+}  // namespace launcher
