@@ -1,18 +1,131 @@
+#include <chrono>
+#include <string>
+
+#include "internal/distribution/decode.h"
+#include "internal/distribution/hash.h"
+#include "internal/distribution/http.h"
 #include "internal/distribution/updater.h"
+#include "internal/distribution/url.h"
+#include "internal/distribution/validate.h"
 
-// Placeholders until the release service client lands: they refuse clearly so that no caller
-// can mistake them for work done.
 namespace distribution {
+namespace {
 
-base::Status Updater::ValidateURL() const { return base::Fail("release service client not built yet"); }
+constexpr std::int64_t kPolicyLimit = 1 << 20;
+constexpr std::int64_t kManifestLimit = 32 << 20;
+constexpr auto kPolicyDeadline = std::chrono::seconds(20);
 
-base::Result<distribution::Policy> Updater::Policy(const base::Context&) const {
-  return base::Fail("release service client not built yet");
+// Reads `in` to its end, but never more than `limit` bytes.
+base::Result<std::string> ReadAtMost(base::Reader& in, std::int64_t limit) {
+  std::string out;
+  std::vector<char> chunk(64 * 1024);
+  while (static_cast<std::int64_t>(out.size()) < limit) {
+    auto room = static_cast<std::size_t>(
+        std::min<std::int64_t>(limit - static_cast<std::int64_t>(out.size()), chunk.size()));
+    auto n = in.Read(std::span(chunk.data(), room));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(chunk.data(), *n);
+  }
+  return out;
 }
 
-base::Result<distribution::Manifest> Updater::Manifest(const base::Context&, std::string_view,
-                                                       const distribution::Policy&) const {
-  return base::Fail("release service client not built yet");
+}  // namespace
+
+base::Status Updater::ValidateURL() const {
+  auto url = ParseURL(BaseURL);
+  // A "?" or "#" without text would still end up in the middle of every request's URL, so
+  // their mere presence is refused.
+  if (!url || url->hostname.empty() || url->userinfo || url->query || url->fragment) {
+    return base::Fail("invalid update URL");
+  }
+  if (url->scheme == "https") return {};
+  if (url->scheme == "http" && (AllowInsecure || IsLoopbackHost(url->hostname))) return {};
+  return base::Fail("updates require HTTPS (or explicit -allow-insecure for development)");
+}
+
+std::shared_ptr<HttpClient> Updater::client() const {
+  if (HTTP) return HTTP;
+  return std::make_shared<HttpClient>();
+}
+
+base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context& ctx,
+                                                             HttpClient& client,
+                                                             std::string_view path,
+                                                             std::int64_t offset,
+                                                             bool fresh) const {
+  if (auto st = ValidateURL(); !st) return std::unexpected(st.error());
+  std::string url = BaseURL;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += "/";
+  url += path;
+  HttpClient::Headers headers = {{"Accept-Encoding", "identity"}};
+  if (fresh) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    url += "?fresh=" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    headers.emplace_back("Cache-Control", "no-cache, no-store");
+  }
+  if (offset > 0) headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+  return client.Get(ctx, url, headers);
+}
+
+base::Result<distribution::Policy> Updater::Policy(const base::Context& ctx) const {
+  // The deadline covers connecting, the response and decoding the body.
+  auto limited = base::Context::WithTimeout(ctx, kPolicyDeadline);
+  struct CancelOnExit {
+    base::Context& c;
+    ~CancelOnExit() { c.Cancel(); }
+  } release{limited};
+  auto http = client();
+  auto response = request(limited, *http, "policy.json", 0, true);
+  if (!response) return std::unexpected(response.error());
+  if (int status = (*response)->Status(); status != 200) {
+    return base::Fail("update policy: HTTP " + std::to_string(status));
+  }
+  distribution::Policy policy;
+  if (auto st = Decode(**response, kPolicyLimit, policy); !st) return std::unexpected(st.error());
+  if (auto st = Validate(policy); !st) return std::unexpected(st.error());
+  return policy;
+}
+
+base::Result<distribution::Manifest> Updater::Manifest(const base::Context& ctx,
+                                                       std::string_view target,
+                                                       const distribution::Policy& policy) const {
+  if (auto st = Validate(policy); !st) return std::unexpected(st.error());
+  auto it = policy.Releases ? policy.Releases->find(std::string(target))
+                            : std::map<std::string, Release>::const_iterator();
+  if (!policy.Releases || it == policy.Releases->end()) return base::Fail("no release for " + std::string(target));
+  auto http = client();
+  return fetchManifest(ctx, *http, target, it->second);
+}
+
+base::Result<distribution::Manifest> Updater::fetchManifest(const base::Context& ctx,
+                                                            HttpClient& client,
+                                                            std::string_view target,
+                                                            const Release& release) const {
+  auto response = request(ctx, client, release.Manifest, 0, false);
+  if (!response) return std::unexpected(response.error());
+  if (int status = (*response)->Status(); status != 200) {
+    return base::Fail("manifest: HTTP " + std::to_string(status));
+  }
+  auto bytes = ReadAtMost(**response, kManifestLimit + 1);
+  response->reset();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (static_cast<std::int64_t>(bytes->size()) > kManifestLimit) {
+    return base::Fail("manifest too large");
+  }
+  // Nothing of the document is interpreted before its digest is known to be the published one.
+  base::MemoryReader hashed(*bytes);
+  if (Hash(hashed).digest != release.SHA256) return base::Fail("manifest checksum mismatch");
+  distribution::Manifest manifest;
+  base::MemoryReader decoded(*bytes);
+  if (auto st = Decode(decoded, kManifestLimit, manifest); !st) return std::unexpected(st.error());
+  if (manifest.Target != target || manifest.Version != release.Version ||
+      manifest.BinaryVersion() != release.BinaryVersion()) {
+    return base::Fail("manifest target/version mismatch");
+  }
+  if (auto st = Validate(manifest); !st) return std::unexpected(st.error());
+  return manifest;
 }
 
 }  // namespace distribution

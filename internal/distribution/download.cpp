@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/distribution/hash.h"
+#include "internal/distribution/http.h"
+#include "internal/distribution/root.h"
+#include "internal/distribution/sync.h"
+#include "internal/distribution/updater.h"
+
+namespace distribution {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+
+// How an attempt ended: `fatal` errors end the download at once, the others let the next
+// attempt run.
+struct Failure {
+  base::Error err;
+  bool fatal = false;
+};
+
+std::unexpected<Failure> Retry(base::Error err) { return std::unexpected(Failure{std::move(err)}); }
+std::unexpected<Failure> Fatal(base::Error err) {
+  return std::unexpected(Failure{std::move(err), true});
+}
+
+// The state of one download call, shared by its attempts.
+class Download {
+ public:
+  Download(const Updater& updater, const base::Context& ctx, HttpClient& client, const Root& root,
+           const std::string& staged, const std::function<void(std::int64_t)>& sink,
+           const File& entry)
+      : updater_(updater), ctx_(ctx), client_(client), root_(root), staged_(staged), sink_(sink),
+        entry_(entry) {}
+
+  std::expected<void, Failure> Attempt();
+
+ private:
+  // Brings the sum of reported deltas to `held`, the bytes the staged file now holds.
+  void ReportHeld(std::int64_t held) {
+    sink_(held - counted_);
+    counted_ = held;
+  }
+  bool StagedIsComplete(base::UniqueFd fd);
+  std::expected<std::int64_t, Failure> Fetch(int fd, std::int64_t held);
+  bool Accepted(const HttpResponse& response, std::int64_t held) const;
+
+  const Updater& updater_;
+  const base::Context& ctx_;
+  HttpClient& client_;
+  const Root& root_;
+  const std::string& staged_;
+  const std::function<void(std::int64_t)>& sink_;
+  const File& entry_;
+  std::int64_t counted_ = 0;  // sum of the deltas reported so far by this call
+};
+
+bool Download::StagedIsComplete(base::UniqueFd fd) {
+  if (::lseek(fd.Get(), 0, SEEK_SET) < 0) return false;
+  base::FdReader reader(fd.Get());
+  HashResult h = Hash(reader);
+  return !h.err && h.size == entry_.Size && h.digest == entry_.SHA256;
+}
+
+bool Download::Accepted(const HttpResponse& response, std::int64_t held) const {
+  if (response.Status() == 200) return true;
+  if (response.Status() != 206 || held == 0) return false;
+  // Anything but exactly the rest of this content, the total included, is refused.
+  std::string want = "bytes " + std::to_string(held) + "-" + std::to_string(entry_.Size - 1) + "/" +
+                     std::to_string(entry_.Size);
+  return response.Header("Content-Range") == want;
+}
+
+// Requests the content after `held` bytes and appends it to the staged file; answers the
+// number of bytes the staged file holds afterwards.
+std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) {
+  auto response = updater_.request(ctx_, client_, "blobs/" + entry_.SHA256, held, false);
+  if (!response) return Retry(response.error());
+  HttpResponse& body = **response;
+  if (!Accepted(body, held)) {
+    return Retry(base::Error("download HTTP " + std::to_string(body.Status()) + " or invalid range"));
+  }
+  if (body.Status() == 200) {
+    (void)::ftruncate(fd, 0);
+    held = 0;
+  }
+  ReportHeld(held);
+  if (::lseek(fd, held, SEEK_SET) < 0) return Retry(base::Error::FromErrno(errno));
+  // One byte more than the content can need, so that a body that is too long shows.
+  std::int64_t budget = entry_.Size - held + 1;
+  std::int64_t copied = 0;
+  std::vector<char> buffer(kCopyBuffer);
+  std::optional<base::Error> copyErr;
+  while (copied < budget) {
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(budget - copied, buffer.size()));
+    auto n = body.Read(std::span(buffer.data(), want));
+    if (!n) {
+      copyErr = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    std::size_t written = 0;
+    while (written < *n) {
+      ssize_t w = ::write(fd, buffer.data() + written, *n - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) break;
+      written += static_cast<std::size_t>(w);
+    }
+    if (written < *n) {
+      copyErr = base::Error::FromErrno(errno);
+      // What did reach the file is resumed by the next attempt, but is not counted here.
+      break;
+    }
+    copied += static_cast<std::int64_t>(*n);
+    counted_ += static_cast<std::int64_t>(*n);
+    sink_(static_cast<std::int64_t>(*n));
+  }
+  response->reset();
+  if (!copyErr) {
+    if (auto st = SyncToStorage(fd); !st) copyErr = st.error();
+  }
+  if (copyErr) return Retry(*copyErr);
+  return held + copied;
+}
+
+std::expected<void, Failure> Download::Attempt() {
+  auto opened = root_.OpenFile(staged_, O_RDWR | O_CREAT, 0600);
+  if (!opened) return Fatal(opened.error());
+  base::UniqueFd fd = std::move(*opened);
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return Fatal(base::Error::FromErrno(errno));
+  std::int64_t held = st.st_size;
+  if (held > entry_.Size) {
+    (void)::ftruncate(fd.Get(), 0);
+    held = 0;
+  }
+  if (held == entry_.Size) {
+    // Left complete by an earlier attempt or run: used as it is when its digest is right.
+    if (StagedIsComplete(std::move(fd))) {
+      ReportHeld(entry_.Size);
+      return {};
+    }
+    (void)root_.Remove(staged_);
+    auto again = root_.OpenFile(staged_, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (!again) return Fatal(again.error());
+    fd = std::move(*again);
+    held = 0;
+  }
+  auto total = Fetch(fd.Get(), held);
+  fd.Reset();
+  if (!total) return std::unexpected(total.error());
+  if (*total != entry_.Size) return Retry(base::Error("download size mismatch"));
+  auto reread = root_.OpenFile(staged_, O_RDONLY);
+  if (!reread) return Fatal(reread.error());
+  base::FdReader reader(reread->Get());
+  HashResult h = Hash(reader);
+  if (!h.err && h.digest == entry_.SHA256) return {};
+  reread->Reset();
+  // Wrong content is never resumed: the next attempt starts from nothing.
+  (void)root_.Remove(staged_);
+  return Retry(base::Error("download checksum mismatch"));
+}
+
+}  // namespace
+
+base::Status Updater::download(const base::Context& ctx, HttpClient& client, const Root& root,
+                               const std::string& staged,
+                               const std::function<void(std::int64_t)>& sink,
+                               const File& entry) const {
+  Download d(*this, ctx, client, root, staged, sink, entry);
+  std::optional<base::Error> last;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    if (attempt > 0 && ctx.Wait(std::chrono::seconds(attempt))) return std::unexpected(*ctx.Err());
+    auto result = d.Attempt();
+    if (result) return {};
+    if (result.error().fatal) return std::unexpected(result.error().err);
+    last = result.error().err;
+  }
+  return std::unexpected(*last);
+}
+
+}  // namespace distribution

@@ -1,0 +1,386 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "internal/base/unique_fd.h"
+#include "internal/distribution/http.h"
+#include "tests/fault_server.h"
+
+namespace distribution {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::HasSubstr;
+using testing_support::FaultReply;
+using testing_support::FaultRequest;
+using testing_support::FaultServer;
+
+HttpSettings Quick() {
+  HttpSettings s;
+  s.tlsHandshakeTimeout = milliseconds(300);
+  s.responseHeaderTimeout = milliseconds(300);
+  s.overallTimeout = std::chrono::seconds(10);
+  return s;
+}
+
+base::Result<std::string> ReadAll(HttpResponse& r) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = r.Read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+// A port that accepts connections (the kernel completes them) but never says anything.
+struct SilentPort {
+  base::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port = 0;
+  SilentPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd.Get(), 8);
+    ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+};
+
+TEST(HttpClient, SendsOnlyTheCallersHeadersAndStreamsTheBody) {
+  std::string big(3 << 20, 'z');
+  FaultServer server([&](const FaultRequest&) {
+    FaultReply r;
+    r.headers = {{"X-Thing", "  padded value  "}};
+    r.body = big;
+    return r;
+  });
+  HttpClient client(Quick());
+  auto resp = client.Get(base::Context::Background(), server.URL() + "/a/b",
+                         {{"Accept-Encoding", "identity"}, {"Range", "bytes=5-"}});
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ((*resp)->Status(), 200);
+  EXPECT_EQ((*resp)->Header("x-THING"), "padded value");
+  EXPECT_EQ((*resp)->Header("Absent"), std::nullopt);
+  auto body = ReadAll(**resp);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, big);
+
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/a/b");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : reqs[0].headers) names.push_back(name);
+  EXPECT_THAT(names, testing::UnorderedElementsAre("Host", "Accept-Encoding", "Range"));
+  EXPECT_EQ(reqs[0].Header("Accept-Encoding"), "identity");
+}
+
+TEST(HttpClient, PassesEveryNonRedirectStatusThrough) {
+  for (int status : {200, 204, 206, 300, 304, 404, 416, 500, 503}) {
+    FaultServer server([&](const FaultRequest&) {
+      FaultReply r;
+      r.status = status;
+      // A Location alone does not make a redirect of a status that is not one.
+      r.headers = {{"Location", "/elsewhere"}};
+      if (status != 204 && status != 304) r.body = "body";
+      return r;
+    });
+    HttpClient client(Quick());
+    auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+    ASSERT_TRUE(resp) << status << ": " << resp.error().Text();
+    EXPECT_EQ((*resp)->Status(), status);
+    EXPECT_EQ(server.Requests().size(), 1u) << status;
+  }
+}
+
+// Serves "/start" as a redirect to `location`, and "/dest" as the content.
+struct RedirectCase {
+  std::string name;
+  int status;
+  std::string location;  // "$" stands for the server's port
+  std::string first;     // the first request's host field, "$" for the port
+  bool followed;
+};
+
+std::string Expand(std::string text, int port) {
+  if (auto at = text.find('$'); at != std::string::npos) text.replace(at, 1, std::to_string(port));
+  return text;
+}
+
+TEST(HttpClient, FollowsRedirectsOnlyWithinSchemeAndHostField) {
+  const RedirectCase cases[] = {
+      {"absolute path", 302, "/dest", "127.0.0.1:$", true},
+      {"relative path", 301, "dest", "127.0.0.1:$", true},
+      {"dot segments", 303, "./sub/../dest", "127.0.0.1:$", true},
+      {"same origin absolute", 307, "http://127.0.0.1:$/dest", "127.0.0.1:$", true},
+      {"scheme in capitals", 308, "HTTP://127.0.0.1:$/dest", "127.0.0.1:$", true},
+      {"network-path reference", 302, "//127.0.0.1:$/dest", "127.0.0.1:$", true},
+      {"other host name, same address", 302, "http://localhost:$/dest", "127.0.0.1:$", false},
+      {"host letter case changed", 302, "http://LOCALHOST:$/dest", "localhost:$", false},
+      {"port spelled differently", 302, "http://localhost:0$/dest", "localhost:$", false},
+      {"port dropped", 302, "http://localhost/dest", "localhost:$", false},
+      {"to https", 302, "https://127.0.0.1:$/dest", "127.0.0.1:$", false},
+      {"to another scheme", 307, "ftp://127.0.0.1:$/dest", "127.0.0.1:$", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int port = 0;
+    FaultServer server([&](const FaultRequest& req) {
+      FaultReply r;
+      if (req.path == "/start") {
+        r.status = c.status;
+        r.headers = {{"Location", Expand(c.location, port)}};
+        r.body = "moved";
+      } else {
+        r.body = "arrived";
+      }
+      return r;
+    });
+    port = server.Port();
+    HttpClient client(Quick());
+    auto resp = client.Get(base::Context::Background(),
+                           "http://" + Expand(c.first, port) + "/start", {{"Range", "bytes=1-"}});
+    if (c.followed) {
+      ASSERT_TRUE(resp) << resp.error().Text();
+      EXPECT_EQ((*resp)->Status(), 200);
+      EXPECT_EQ(ReadAll(**resp).value_or(""), "arrived");
+      auto reqs = server.Requests();
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_EQ(reqs[1].path, "/dest");
+      // The hop carries the same request.
+      EXPECT_EQ(reqs[1].Header("Range"), "bytes=1-");
+      // The redirect's body was read off, so the hop reused the connection.
+      EXPECT_EQ(server.Connections(), 1);
+    } else {
+      ASSERT_FALSE(resp);
+      EXPECT_THAT(resp.error().Text(), HasSubstr("cross-origin update redirect rejected"));
+      EXPECT_EQ(server.Requests().size(), 1u);
+    }
+  }
+}
+
+TEST(HttpClient, FollowsFourRedirectsAndRefusesTheFifth) {
+  FaultServer server([](const FaultRequest& req) {
+    FaultReply r;
+    int left = std::atoi(req.path.c_str() + 1);
+    if (left > 0) {
+      r.status = 302;
+      r.headers = {{"Location", "/" + std::to_string(left - 1)}};
+    } else {
+      r.body = "end";
+    }
+    return r;
+  });
+  HttpClient client(Quick());
+  auto four = client.Get(base::Context::Background(), server.URL() + "/4", {});
+  ASSERT_TRUE(four) << four.error().Text();
+  EXPECT_EQ(ReadAll(**four).value_or(""), "end");
+  EXPECT_EQ(server.Requests().size(), 5u);
+
+  auto five = client.Get(base::Context::Background(), server.URL() + "/5", {});
+  ASSERT_FALSE(five);
+  EXPECT_THAT(five.error().Text(), HasSubstr("cross-origin update redirect rejected"));
+  // Five requests made for this chain, none after the refused redirect.
+  EXPECT_EQ(server.Requests().size(), 10u);
+}
+
+TEST(HttpClient, BrokenBodiesFailTheRead) {
+  struct Case {
+    std::string name;
+    FaultReply reply;
+  };
+  FaultReply cut;
+  cut.body = std::string(100000, 'c');
+  cut.cutAfter = 50000;
+  FaultReply shortBody;
+  shortBody.body = "only this";
+  shortBody.contentLength = 1000;
+  shortBody.close = true;
+  for (const auto& c : {Case{"cut mid-body", cut}, Case{"declared longer than sent", shortBody}}) {
+    SCOPED_TRACE(c.name);
+    FaultServer server([&](const FaultRequest&) { return c.reply; });
+    HttpClient client(Quick());
+    auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+    ASSERT_TRUE(resp) << resp.error().Text();
+    auto body = ReadAll(**resp);
+    ASSERT_FALSE(body);
+    EXPECT_THAT(body.error().Text(), HasSubstr(server.URL() + "/x"));
+    // The failure sticks.
+    char b[8];
+    EXPECT_FALSE((*resp)->Read(b));
+  }
+}
+
+TEST(HttpClient, EnforcesItsTimeOuts) {
+  struct Case {
+    std::string name;
+    FaultReply reply;
+    HttpSettings settings;
+    bool failsInGet;
+    std::string message;
+  };
+  FaultReply slowHead;
+  slowHead.headerDelay = std::chrono::seconds(20);
+  FaultReply slowBody;
+  slowBody.body = "late";
+  slowBody.bodyDelay = std::chrono::seconds(20);
+  HttpSettings overall = Quick();
+  overall.overallTimeout = milliseconds(600);
+  const Case cases[] = {
+      {"slow headers", slowHead, Quick(), true, "timeout awaiting response headers"},
+      {"stalled body", slowBody, overall, false, "request timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultServer server([&](const FaultRequest&) { return c.reply; });
+    HttpClient client(c.settings);
+    auto start = std::chrono::steady_clock::now();
+    auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+    std::optional<base::Error> err;
+    if (c.failsInGet) {
+      ASSERT_FALSE(resp);
+      err = resp.error();
+    } else {
+      ASSERT_TRUE(resp) << resp.error().Text();
+      auto body = ReadAll(**resp);
+      ASSERT_FALSE(body);
+      err = body.error();
+    }
+    EXPECT_THAT(err->Text(), HasSubstr(c.message));
+    EXPECT_TRUE(err->Is(ETIMEDOUT));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST(HttpClient, TlsHandshakeThatNeverEndsTimesOut) {
+  SilentPort silent;
+  HttpClient client(Quick());
+  auto start = std::chrono::steady_clock::now();
+  auto resp = client.Get(base::Context::Background(),
+                         "https://127.0.0.1:" + std::to_string(silent.port) + "/x", {});
+  ASSERT_FALSE(resp);
+  EXPECT_THAT(resp.error().Text(), HasSubstr("TLS handshake timeout"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(HttpClient, TrustsTheCertificateFileNamedByTheEnvironment) {
+  SilentPort silent;
+  // A CA file that cannot be read must make TLS fail at once, which shows the variable is read
+  // (libcurl itself ignores it).
+  ::setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
+  HttpClient client(Quick());
+  ::unsetenv("SSL_CERT_FILE");
+  auto resp = client.Get(base::Context::Background(),
+                         "https://127.0.0.1:" + std::to_string(silent.port) + "/x", {});
+  ASSERT_FALSE(resp);
+  EXPECT_THAT(resp.error().Text(), testing::Not(HasSubstr("TLS handshake timeout")));
+  EXPECT_THAT(resp.error().Text(), HasSubstr("/nonexistent/ca.pem"));
+}
+
+TEST(HttpClient, CancellationEndsATransferAtOnce) {
+  struct Case {
+    std::string name;
+    FaultReply reply;
+  };
+  FaultReply slowHead;
+  slowHead.headerDelay = std::chrono::seconds(20);
+  FaultReply slowBody;
+  slowBody.body = "late";
+  slowBody.bodyDelay = std::chrono::seconds(20);
+  FaultReply endless;
+  endless.endless = true;
+  for (const auto& c : {Case{"awaiting headers", slowHead}, Case{"awaiting body", slowBody},
+                        Case{"endless body", endless}}) {
+    SCOPED_TRACE(c.name);
+    FaultServer server([&](const FaultRequest&) { return c.reply; });
+    HttpSettings settings;  // the real, long time-outs: only the cancellation can end it
+    HttpClient client(settings);
+    auto ctx = base::Context::WithCancel(base::Context::Background());
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(milliseconds(300));
+      ctx.Cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::optional<base::Error> err;
+    auto resp = client.Get(ctx, server.URL() + "/x", {});
+    if (!resp) {
+      err = resp.error();
+    } else {
+      auto body = ReadAll(**resp);
+      ASSERT_FALSE(body);
+      err = body.error();
+    }
+    canceller.join();
+    EXPECT_EQ(err->Text(), "context canceled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+  }
+}
+
+TEST(HttpClient, ReusesConnectionsOnlyAfterACompleteBody) {
+  // Larger than what one round of reading takes in, so abandoning it leaves bytes unread.
+  FaultServer server([](const FaultRequest&) {
+    FaultReply r;
+    r.body = std::string(32 << 20, 'b');
+    return r;
+  });
+  HttpClient client(Quick());
+  for (int i = 0; i < 3; ++i) {
+    auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+    ASSERT_TRUE(resp);
+    ASSERT_TRUE(ReadAll(**resp));
+  }
+  EXPECT_EQ(server.Connections(), 1);
+  {
+    // Abandoned half-way: that connection cannot carry another request.
+    auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+    ASSERT_TRUE(resp);
+    char b[1000];
+    ASSERT_TRUE((*resp)->Read(b));
+  }
+  auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+  ASSERT_TRUE(resp);
+  ASSERT_TRUE(ReadAll(**resp));
+  EXPECT_EQ(server.Connections(), 2);
+  client.CloseIdleConnections();
+  resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(server.Connections(), 3);
+}
+
+TEST(HttpClient, ServesConcurrentRequestsFromOneClient) {
+  std::string content(2 << 20, 'q');
+  FaultServer server([&](const FaultRequest&) {
+    FaultReply r;
+    r.body = content;
+    return r;
+  });
+  HttpClient client(Quick());
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+        if (resp && ReadAll(**resp).value_or("") == content) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 20);
+  // Connections went back to the pool and were taken again.
+  EXPECT_LE(server.Connections(), 8);
+}
+
+}  // namespace
+}  // namespace distribution
