@@ -1,0 +1,339 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "internal/distribution/encode.h"
+#include "internal/distribution/hash.h"
+#include "internal/distribution/http.h"
+#include "internal/distribution/updater.h"
+#include "tests/fault_server.h"
+
+namespace distribution {
+namespace {
+
+using testing::HasSubstr;
+using testing_support::FaultReply;
+using testing_support::FaultRequest;
+using testing_support::FaultServer;
+
+std::string Sha(std::string_view bytes) {
+  base::MemoryReader r(bytes);
+  return Hash(r).digest;
+}
+
+distribution::Manifest SampleManifest() {
+  distribution::Manifest m;
+  m.Schema = 1;
+  m.Version = "1.0";
+  m.Target = "darwin-amd64";
+  m.Files = {{"quarrowen-client", Sha("client"), 6, true}, {"data/a.pak", Sha("aaaa"), 4, false}};
+  return m;
+}
+
+// A release service on a loopback server: paths (without the leading "/") map to content, and
+// `fault` may replace the answer for any request.
+class Service {
+ public:
+  Service() { Publish(SampleManifest()); }
+
+  // Serves `manifest` and a policy whose release for its target points at it.
+  void Publish(const distribution::Manifest& manifest, std::string clientVersion = "") {
+    std::string bytes = Encode(manifest);
+    release.ClientVersion = clientVersion;
+    release.Version = manifest.Version;
+    release.SHA256 = Sha(bytes);
+    release.Manifest = "manifests/" + release.SHA256 + ".json";
+    files[release.Manifest] = bytes;
+    policy.Schema = 1;
+    policy.Releases = {{manifest.Target, release}};
+    policy.Supported.emplace();
+    (*policy.Supported)[manifest.Target] = {release.BinaryVersion()};
+    policy.Messages = {"welcome"};
+    files["policy.json"] = Encode(policy);
+  }
+
+  Updater MakeUpdater(std::string suffix = "/") {
+    Updater u;
+    u.BaseURL = server.URL() + suffix;
+    HttpSettings quick;
+    quick.responseHeaderTimeout = std::chrono::milliseconds(500);
+    u.HTTP = std::make_shared<HttpClient>(quick);
+    return u;
+  }
+
+  std::map<std::string, std::string> files;
+  std::function<std::optional<FaultReply>(const FaultRequest&)> fault;
+  Release release;
+  distribution::Policy policy;
+  FaultServer server{[this](const FaultRequest& req) {
+    if (fault) {
+      if (auto reply = fault(req)) return *reply;
+    }
+    std::string path = req.path.substr(req.path.find_first_not_of('/'));
+    // The service lives under any prefix the base URL names.
+    for (const auto& [name, content] : files) {
+      if (path == name || path.ends_with("/" + name)) return testing_support::ServeContent(req, content);
+    }
+    FaultReply missing;
+    missing.status = 404;
+    return missing;
+  }};
+};
+
+TEST(UpdaterRequest, FormsEachRequestAsTheServiceExpects) {
+  Service service;
+  Updater u = service.MakeUpdater("/release///");
+  auto ctx = base::Context::Background();
+  auto before = std::chrono::system_clock::now().time_since_epoch();
+  ASSERT_TRUE(u.request(ctx, *u.HTTP, "policy.json", 0, true));
+  auto after = std::chrono::system_clock::now().time_since_epoch();
+  ASSERT_TRUE(u.request(ctx, *u.HTTP, "manifests/x.json", 0, false));
+  ASSERT_TRUE(u.request(ctx, *u.HTTP, "blobs/abc", 7, false));
+
+  auto reqs = service.server.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].path, "/release/policy.json");
+  ASSERT_TRUE(reqs[0].query);
+  ASSERT_TRUE(reqs[0].query->starts_with("fresh="));
+  long long fresh = std::stoll(reqs[0].query->substr(6));
+  EXPECT_GE(fresh, std::chrono::duration_cast<std::chrono::nanoseconds>(before).count());
+  EXPECT_LE(fresh, std::chrono::duration_cast<std::chrono::nanoseconds>(after).count());
+  EXPECT_EQ(reqs[0].Header("Cache-Control"), "no-cache, no-store");
+  EXPECT_EQ(reqs[0].Header("Range"), std::nullopt);
+
+  EXPECT_EQ(reqs[1].target, "/release/manifests/x.json");
+  EXPECT_EQ(reqs[1].Header("Cache-Control"), std::nullopt);
+  EXPECT_EQ(reqs[1].Header("Range"), std::nullopt);
+
+  EXPECT_EQ(reqs[2].target, "/release/blobs/abc");
+  EXPECT_EQ(reqs[2].Header("Range"), "bytes=7-");
+  for (const auto& r : reqs) EXPECT_EQ(r.Header("Accept-Encoding"), "identity");
+}
+
+TEST(UpdaterRequest, ValidatesTheBaseURLEveryTime) {
+  Service service;
+  Updater u = service.MakeUpdater();
+  u.BaseURL = "http://updates.example.com/";
+  auto resp = u.request(base::Context::Background(), *u.HTTP, "policy.json", 0, true);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Text(), "updates require HTTPS (or explicit -allow-insecure for development)");
+  auto policy = u.Policy(base::Context::Background());
+  ASSERT_FALSE(policy);
+  EXPECT_EQ(policy.error().Text(), resp.error().Text());
+  EXPECT_TRUE(service.server.Requests().empty());
+}
+
+TEST(UpdaterPolicy, FetchesDecodesAndValidates) {
+  Service service;
+  Updater u = service.MakeUpdater();
+  auto policy = u.Policy(base::Context::Background());
+  ASSERT_TRUE(policy) << policy.error().Text();
+  EXPECT_EQ(policy->Messages, std::vector<std::string>{"welcome"});
+  ASSERT_TRUE(policy->Releases);
+  EXPECT_EQ(policy->Releases->at("darwin-amd64").SHA256, service.release.SHA256);
+}
+
+// A policy document of exactly `length` bytes, padded inside a message.
+std::string PolicyOfLength(std::size_t length) {
+  std::string head = R"({"schema":1,"releases":{},"supported":{},"messages":[")";
+  std::string tail = "\"]}";
+  return head + std::string(length - head.size() - tail.size(), 'm') + tail;
+}
+
+TEST(UpdaterPolicy, RefusesBadAnswers) {
+  struct Case {
+    std::string name;
+    std::function<FaultReply()> reply;
+    std::string want;  // the whole message, or a part of it when `exact` is false
+    bool exact = true;
+  };
+  auto status = [](int code) {
+    return [code] {
+      FaultReply r;
+      r.status = code;
+      r.body = "{}";
+      return r;
+    };
+  };
+  auto body = [](std::string text) {
+    return [text] {
+      FaultReply r;
+      r.body = text;
+      return r;
+    };
+  };
+  const Case cases[] = {
+      {"not modified", status(304), "update policy: HTTP 304"},
+      {"missing", status(404), "update policy: HTTP 404"},
+      {"partial content", status(206), "update policy: HTTP 206"},
+      {"server error", status(503), "update policy: HTTP 503"},
+      {"not a policy", body(R"({"schema":2,"releases":{},"supported":{}})"), "invalid policy"},
+      {"trailing value", body(R"({"schema":1,"releases":{},"supported":{}} {})"),
+       "oversize or trailing JSON"},
+      {"ends one byte past 1 MiB", body(PolicyOfLength((1 << 20) + 1)), "oversize or trailing JSON"},
+      {"cross-origin redirect",
+       [] {
+         FaultReply r;
+         r.status = 302;
+         r.headers = {{"Location", "http://localhost:1/policy.json"}};
+         return r;
+       },
+       "cross-origin update redirect rejected", false},
+      {"cut mid-body",
+       [] {
+         FaultReply r;
+         r.body = R"({"schema":1,"releases":{},"supported":{}})";
+         r.cutAfter = 10;
+         return r;
+       },
+       "policy.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service service;
+    service.fault = [&](const FaultRequest&) -> std::optional<FaultReply> { return c.reply(); };
+    auto policy = service.MakeUpdater().Policy(base::Context::Background());
+    ASSERT_FALSE(policy);
+    if (c.exact) {
+      EXPECT_EQ(policy.error().Text(), c.want);
+    } else {
+      EXPECT_THAT(policy.error().Text(), HasSubstr(c.want));
+    }
+  }
+}
+
+TEST(UpdaterPolicy, EndsWhenTheCallerCancels) {
+  Service service;
+  service.fault = [](const FaultRequest&) -> std::optional<FaultReply> {
+    FaultReply r;
+    r.headerDelay = std::chrono::seconds(20);
+    return r;
+  };
+  Updater u = service.MakeUpdater();
+  u.HTTP = std::make_shared<HttpClient>();  // long time-outs: only the cancellation ends it
+  auto ctx = base::Context::WithCancel(base::Context::Background());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ctx.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto policy = u.Policy(ctx);
+  canceller.join();
+  ASSERT_FALSE(policy);
+  EXPECT_EQ(policy.error().Text(), "context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(UpdaterManifest, FetchesTheReleaseForTheTarget) {
+  Service service;
+  Updater u = service.MakeUpdater();
+  auto manifest = u.Manifest(base::Context::Background(), "darwin-amd64", service.policy);
+  ASSERT_TRUE(manifest) << manifest.error().Text();
+  EXPECT_EQ(manifest->Files.size(), 2u);
+  EXPECT_EQ(manifest->Files[0].Path, "quarrowen-client");
+}
+
+TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
+  struct Case {
+    std::string name;
+    std::function<void(Service&)> setUp;
+    std::string want;
+    bool exact = true;
+  };
+  auto withManifest = [](std::function<void(distribution::Manifest&)> edit,
+                         std::string clientVersion = "") {
+    return [edit, clientVersion](Service& s) {
+      auto m = SampleManifest();
+      edit(m);
+      s.Publish(m, clientVersion);
+    };
+  };
+  auto answer = [](FaultReply reply) {
+    return [reply](Service& s) {
+      s.fault = [reply, &s](const FaultRequest& req) -> std::optional<FaultReply> {
+        if (req.path == "/" + s.release.Manifest) return reply;
+        return std::nullopt;
+      };
+    };
+  };
+  FaultReply missing;
+  missing.status = 404;
+  FaultReply other;
+  other.body = Encode(SampleManifest()) + " ";
+  FaultReply tooLarge;
+  tooLarge.body = std::string((32 << 20) + 1, ' ');
+  FaultReply cut;
+  cut.body = Encode(SampleManifest());
+  cut.cutAfter = 20;
+  const Case cases[] = {
+      {"no release for the target",
+       [](Service& s) { s.policy.Releases = {{"linux-amd64", s.release}}; },
+       "no release for darwin-amd64"},
+      {"policy no longer valid", [](Service& s) { s.policy.Schema = 3; }, "invalid policy"},
+      {"missing", answer(missing), "manifest: HTTP 404"},
+      {"other bytes", answer(other), "manifest checksum mismatch"},
+      {"larger than 32 MiB", answer(tooLarge), "manifest too large"},
+      {"cut mid-body", answer(cut), "manifests/", false},
+      {"other version", [](Service& s) { s.policy.Releases->begin()->second.Version = "1.1"; },
+       "manifest target/version mismatch"},
+      {"other target",
+       [](Service& s) {
+         auto m = SampleManifest();
+         m.Target = "linux-amd64";
+         s.Publish(m);
+         s.policy.Releases = {{"darwin-amd64", s.release}};
+       },
+       "manifest target/version mismatch"},
+      {"manifest lacks the release's client version",
+       withManifest([](distribution::Manifest&) {}, "7"), "manifest target/version mismatch"},
+      {"manifest names another client version",
+       withManifest([](distribution::Manifest& m) { m.ClientVersion = "8"; }, "7"),
+       "manifest target/version mismatch"},
+      {"matching but invalid",
+       withManifest([](distribution::Manifest& m) { m.Files.erase(m.Files.begin()); }),
+       "release exceeds size budget or lacks client"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service service;
+    c.setUp(service);
+    auto manifest = service.MakeUpdater().Manifest(base::Context::Background(), "darwin-amd64",
+                                                   service.policy);
+    ASSERT_FALSE(manifest);
+    if (c.exact) {
+      EXPECT_EQ(manifest.error().Text(), c.want);
+    } else {
+      EXPECT_THAT(manifest.error().Text(), HasSubstr(c.want));
+    }
+  }
+}
+
+TEST(UpdaterManifest, AcceptsAClientVersionEqualToTheVersionWhenLeftOut) {
+  Service service;
+  service.Publish(SampleManifest(), "1.0");
+  auto manifest = service.MakeUpdater().Manifest(base::Context::Background(), "darwin-amd64",
+                                                 service.policy);
+  EXPECT_TRUE(manifest) << manifest.error().Text();
+}
+
+TEST(UpdaterManifest, ReadsAndHashesUpToExactly32MiB) {
+  // The digest matches, so the size passes and only the decoder can object: the bytes were
+  // read and hashed in full.
+  std::string body = "{}" + std::string((32 << 20) - 2, ' ');
+  ASSERT_EQ(body.size(), 32u << 20);
+  Service service;
+  service.release.SHA256 = Sha(body);
+  service.release.Manifest = "manifests/" + service.release.SHA256 + ".json";
+  service.files[service.release.Manifest] = body;
+  Updater u = service.MakeUpdater();
+  auto manifest = u.fetchManifest(base::Context::Background(), *u.HTTP, "darwin-amd64",
+                                  service.release);
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().Text(), "manifest target/version mismatch");
+}
+
+}  // namespace
+}  // namespace distribution
