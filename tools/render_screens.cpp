@@ -59,8 +59,7 @@ std::vector<scene> Scenes() {
   failed.progress = {"downloading", "data/sound/ambience.bank", 3 * kMiB, 20 * kMiB};
   failed.messages = news;
   failed.err = base::Error(
-      "get https://updates.temberyl.net/release/blobs/3f1c9a: connection reset by peer after "
-      "3 attempts");
+      "data/sound/ambience.bank: connection reset by peer after 3 attempts");
   out.push_back({"failed", {}, failed});
   // The pointer on a flag and on the close button, to show their hover looks.
   out.push_back({"flag-hover", {540, 215, false, false, false}, ready});
