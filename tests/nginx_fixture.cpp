@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,7 +167,7 @@ base::Result<Child> Child::Start(const std::vector<std::string>& argv,
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+    : pid_(std::exchange(other.pid_, -1)), status_(other.status_), peakKiB_(other.peakKiB_) {}
 
 Child::~Child() {
   if (pid_ > 0 && !Ended()) {
@@ -182,9 +183,11 @@ void Child::Signal(int sig) const {
 int Child::Wait() {
   if (pid_ > 0) {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     status_ = DecodeStatus(status);
+    peakKiB_ = usage.ru_maxrss;
     pid_ = -1;
   }
   return status_;
@@ -193,8 +196,10 @@ int Child::Wait() {
 bool Child::Ended() {
   if (pid_ <= 0) return true;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  struct rusage usage {};
+  if (::wait4(pid_, &status, WNOHANG, &usage) != pid_) return false;
   status_ = DecodeStatus(status);
+  peakKiB_ = usage.ru_maxrss;
   pid_ = -1;
   return true;
 }

@@ -29,6 +29,8 @@ class Child {
   void Signal(int sig) const;
   // Waits for the end; the exit status, or 128 + the signal number.
   int Wait();
+  // The child's peak resident memory in KiB, once it has been waited for.
+  long PeakKiB() const { return peakKiB_; }
   // Whether it has ended, without waiting; the status is then kept for Wait.
   bool Ended();
 
@@ -36,6 +38,7 @@ class Child {
   explicit Child(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
   int status_ = -1;
+  long peakKiB_ = 0;
 };
 
 // The process environment without proxy settings (a loopback server must be reached directly)

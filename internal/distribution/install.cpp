@@ -1,12 +1,226 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "internal/distribution/http.h"
+#include "internal/distribution/install_steps.h"
+#include "internal/distribution/root.h"
+#include "internal/distribution/sync.h"
 #include "internal/distribution/updater.h"
+#include "internal/distribution/validate.h"
 
 namespace distribution {
+namespace {
 
-// Placeholder until the installer lands: it refuses clearly so that no caller can mistake it
-// for work done.
-base::Status Updater::Install(const base::Context&, const std::string&,
-                              const distribution::Manifest&) const {
-  return base::Fail("installer not built yet");
+constexpr int kWorkers = 4;
+
+// The entries that share one digest and did not match on disk, in manifest order. The first is
+// the representative: its content is downloaded and its path names the group.
+using Group = std::vector<const File*>;
+
+// Done and Total of one pass. Reports are serialised by the lock, which stays held while the
+// callback runs, so each report carries the Done that follows every earlier one.
+class Tally {
+ public:
+  Tally(const Updater& updater, std::int64_t total) : updater_(updater), total_(total) {}
+
+  void Report(const char* phase, const std::string& file, std::int64_t delta) {
+    std::lock_guard lock(mu_);
+    done_ += delta;
+    if (updater_.Progress) updater_.Progress(distribution::Progress{phase, file, done_, total_});
+  }
+
+ private:
+  const Updater& updater_;
+  const std::int64_t total_;
+  std::mutex mu_;
+  std::int64_t done_ = 0;
+};
+
+// An unbuffered hand-over from the dispatcher to the workers: Give returns only once a worker
+// has taken the group, or unsuccessfully once the context is done.
+class Handoff {
+ public:
+  bool Give(const Group* group, const base::Context& ctx) {
+    std::unique_lock lock(mu_);
+    if (ctx.Done()) return false;
+    slot_ = group;
+    cv_.notify_all();
+    while (slot_ != nullptr) {
+      // The context has no hook into this condition variable; a short poll bounds how long a
+      // cancellation goes unnoticed here.
+      if (ctx.Done()) {
+        slot_ = nullptr;
+        return false;
+      }
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The next group, or null once the hand-over is closed.
+  const Group* Take() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return slot_ != nullptr || closed_; });
+    const Group* group = std::exchange(slot_, nullptr);
+    cv_.notify_all();
+    return group;
+  }
+
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const Group* slot_ = nullptr;
+  bool closed_ = false;
+};
+
+// Keeps the first error put in; later ones are dropped.
+class FirstError {
+ public:
+  void Put(base::Error e) {
+    std::lock_guard lock(mu_);
+    if (!err_) err_ = std::move(e);
+  }
+  std::optional<base::Error> Get() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<base::Error> err_;
+};
+
+struct Shared {
+  const Updater& updater;
+  const Root& root;
+  HttpClient& client;
+  const base::Context& ctx;
+  Tally& tally;
+  Handoff& work;
+  FirstError& errors;
+};
+
+base::Status InstallGroup(const Shared& s, const Group& group) {
+  const File& rep = *group.front();
+  const std::string staged = ".downloads/" + rep.SHA256 + ".part";
+  auto sink = [&](std::int64_t delta) { s.tally.Report("downloading", rep.Path, delta); };
+  if (auto got = s.updater.download(s.ctx, s.client, s.root, staged, sink, rep); !got) return got;
+  // Once the content is here the group is finished even under cancellation: each step is short
+  // and leaves either the old file or the new one.
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (auto put = installFile(s.root, staged, *group[i]); !put) return put;
+    if (i > 0) s.tally.Report("installing", group[i]->Path, group[i]->Size);
+  }
+  (void)s.root.Remove(staged);
+  return {};
+}
+
+void Worker(const Shared& s) {
+  while (const Group* group = s.work.Take()) {
+    if (auto done = InstallGroup(s, *group); !done) {
+      s.errors.Put(base::Error::Wrap(group->front()->Path, done.error()));
+      s.ctx.Cancel();
+      return;
+    }
+  }
+}
+
+// Downloads and installs the groups on four workers; the first error wins.
+base::Status RunWorkers(const Updater& updater, const Root& root, const base::Context& parent,
+                        Tally& tally, const std::map<std::string, Group>& groups) {
+  base::Context ctx = base::Context::WithCancel(parent);
+  std::shared_ptr<HttpClient> client = updater.client();
+  Handoff work;
+  FirstError errors;
+  Shared shared{updater, root, *client, ctx, tally, work, errors};
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([&shared] { Worker(shared); });
+    for (const auto& [digest, group] : groups) {
+      if (!work.Give(&group, ctx)) break;
+    }
+    work.Close();
+  }
+  ctx.Cancel();
+  client->CloseIdleConnections();
+  if (auto err = errors.Get()) return std::unexpected(*err);
+  if (auto err = parent.Err()) return std::unexpected(*err);
+  return {};
+}
+
+base::Status WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::FailErrno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// ".installed" through ".installed.tmp": readers see the old record or the new one.
+base::Status WriteRecord(const Root& root, const Manifest& manifest) {
+  auto fd = root.OpenFile(".installed.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!fd) return std::unexpected(fd.error());
+  base::Status written = WriteAll(fd->Get(), manifest.Version + "\n" + manifest.Target + "\n");
+  if (written) written = SyncToStorage(fd->Get());
+  int closed = ::close(fd->Release());
+  int closeErrno = errno;
+  if (!written) return written;
+  if (closed != 0) return base::FailErrno(closeErrno);
+  return root.Rename(".installed.tmp", ".installed");
+}
+
+}  // namespace
+
+base::Status Updater::Install(const base::Context& ctx, const std::string& dir,
+                              const distribution::Manifest& manifest) const {
+  if (auto valid = Validate(manifest); !valid) return valid;
+  if (auto valid = ValidateURL(); !valid) return valid;
+  auto root = Root::Open(dir);
+  if (!root) return std::unexpected(root.error());
+  if (auto staging = root->MkdirAll(".downloads", 0700); !staging) return staging;
+
+  std::int64_t total = 0;
+  for (const File& f : manifest.Files) total += f.Size;
+  Tally tally(*this, total);
+
+  // Checking runs on the caller's thread, one file after another, in manifest order.
+  std::map<std::string, Group> groups;
+  for (const File& f : manifest.Files) {
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    tally.Report("checking", f.Path, 0);
+    if (!matches(*root, f)) {
+      groups[f.SHA256].push_back(&f);
+      continue;
+    }
+    tally.Report("checking", f.Path, f.Size);
+    // A matching executable may have lost its mode; a matching plain file keeps whatever it has.
+    if (f.Executable) {
+      if (auto mode = root->Chmod(f.Path, 0755); !mode) return mode;
+    }
+  }
+
+  if (auto done = RunWorkers(*this, *root, ctx, tally, groups); !done) return done;
+  if (auto record = WriteRecord(*root, manifest); !record) return record;
+  tally.Report("ready", "", 0);
+  return {};
 }
 
 }  // namespace distribution

@@ -1,0 +1,111 @@
+#include "internal/distribution/install_steps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/distribution/hash.h"
+#include "internal/distribution/sync.h"
+
+namespace distribution {
+namespace {
+
+// Hands every block it reads on to a descriptor before the caller sees it, so that hashing what
+// is read is hashing exactly what was written.
+class TeeReader final : public base::Reader {
+ public:
+  TeeReader(base::Reader& in, int out) : in_(in), out_(out) {}
+
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    auto n = in_.Read(buffer);
+    if (!n || *n == 0) return n;
+    for (std::size_t off = 0; off < *n;) {
+      ssize_t w = ::write(out_, buffer.data() + off, *n - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return base::FailErrno(errno);
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    return n;
+  }
+
+ private:
+  base::Reader& in_;
+  int out_;
+};
+
+bool RegularOfSize(const struct stat& st, std::int64_t size) {
+  return S_ISREG(st.st_mode) && st.st_size == size;
+}
+
+std::string ParentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+CopyResult copyHashed(int out, base::Reader& in) {
+  TeeReader tee(in, out);
+  HashResult h = Hash(tee);
+  return CopyResult{std::move(h.digest), h.size, std::move(h.err)};
+}
+
+bool matches(const Root& root, const File& entry) {
+  // Looking before opening keeps devices and FIFOs from being opened at all; the non-blocking
+  // open and the second look cover a name that changes in between.
+  auto before = root.Stat(entry.Path);
+  if (!before || !RegularOfSize(*before, entry.Size)) return false;
+  auto fd = root.OpenFile(entry.Path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd->Get(), &st) != 0 || !RegularOfSize(st, entry.Size)) return false;
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(fd->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  base::FdReader reader(fd->Get());
+  HashResult h = Hash(reader);
+  return !h.err && h.size == entry.Size && h.digest == entry.SHA256;
+}
+
+base::Status installFile(const Root& root, const std::string& staged, const File& entry) {
+  if (std::string parent = ParentOf(entry.Path); !parent.empty()) {
+    if (auto made = root.MkdirAll(parent, 0755); !made) return made;
+  }
+  auto source = root.OpenFile(staged, O_RDONLY);
+  if (!source) return std::unexpected(source.error());
+  const std::string temporary = ".downloads/" + entry.SHA256 + ".install";
+  auto target = root.OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!target) return std::unexpected(target.error());
+
+  // After a successful rename the name is gone and this does nothing.
+  struct RemoveTemporary {
+    const Root& root;
+    const std::string& name;
+    ~RemoveTemporary() { (void)root.Remove(name); }
+  } cleanup{root, temporary};
+
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(source->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  base::FdReader reader(source->Get());
+  CopyResult copied = copyHashed(target->Get(), reader);
+  base::Status written;
+  if (copied.err) written = std::unexpected(*copied.err);
+  if (written) written = SyncToStorage(target->Get());
+  int closed = ::close(target->Release());
+  int closeErrno = errno;
+  if (!written) return written;
+  if (closed != 0) return base::FailErrno(closeErrno);
+
+  if (copied.digest != entry.SHA256 || copied.size != entry.Size) {
+    return base::Fail("staged file checksum mismatch");
+  }
+  if (auto mode = root.Chmod(temporary, entry.Executable ? 0755 : 0644); !mode) return mode;
+  return root.Rename(temporary, entry.Path);
+}
+
+}  // namespace distribution

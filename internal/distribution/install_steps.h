@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+#include "internal/distribution/documents.h"
+#include "internal/distribution/root.h"
+
+namespace distribution {
+
+// The file steps of an installation, each through the confined directory handle.
+
+// Whether the file at the entry's path already is the entry: a regular file of the entry's size
+// and digest. Never blocks and never opens a device, FIFO or socket for reading; any failure
+// answers false. The executable flag plays no part.
+bool matches(const Root& root, const File& entry);
+
+// Copies the verified staged file `staged` to the entry's path: parents made (0755 less the
+// umask), a copy hashed while it is written to ".downloads/<digest>.install", flushed, given
+// 0755 or 0644 exactly, then renamed over the path in one step. Fails with "staged file checksum
+// mismatch" when the copy is not the entry's content. No ".install" file outlives the call.
+base::Status installFile(const Root& root, const std::string& staged, const File& entry);
+
+struct CopyResult {
+  std::string digest;               // SHA-256 of exactly the bytes copied, lower-case hex
+  std::int64_t size = 0;            // bytes copied
+  std::optional<base::Error> err;   // the read or write error; digest and size cover the copy
+};
+
+// Copies `in` to its end into the open descriptor `out`, hashing on the way. Memory stays
+// bounded by one buffer whatever the length.
+CopyResult copyHashed(int out, base::Reader& in);
+
+}  // namespace distribution

@@ -1,0 +1,524 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "internal/base/io.h"
+#include "internal/distribution/hash.h"
+#include "internal/distribution/install_steps.h"
+#include "internal/distribution/updater.h"
+
+namespace distribution {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string Sha256(std::string_view bytes) {
+  base::MemoryReader r(bytes);
+  return Hash(r).digest;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+fs::perms Mode(const fs::path& p) { return fs::status(p).permissions(); }
+
+// A loopback HTTP/1.1 server for blobs/<digest>: keep-alive, "Range: bytes=N-" honoured with
+// 206, 404 for anything unknown. One path can be made to stall after some body bytes until the
+// server goes away, to hold a download in flight.
+class BlobServer {
+ public:
+  BlobServer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_, 16) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(addr.sin_port);
+    accept_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~BlobServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
+    }
+    cv_.notify_all();
+    ::shutdown(listen_, SHUT_RDWR);
+    accept_.join();
+    for (auto& t : threads_) t.join();
+    ::close(listen_);
+  }
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/release/"; }
+  void Blob(const std::string& content) {
+    std::lock_guard lock(mu_);
+    blobs_["/release/blobs/" + Sha256(content)] = content;
+  }
+  void StallAfter(const std::string& content, std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    stall_["/release/blobs/" + Sha256(content)] = bytes;
+  }
+  // Request lines seen, e.g. "blobs/<digest> range=bytes=5-".
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  int Stalled() const { return stalled_.load(); }
+
+ private:
+  void AcceptLoop() {
+    for (;;) {
+      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard lock(mu_);
+      if (stopping_) {
+        ::close(fd);
+        return;
+      }
+      conns_.push_back(fd);
+      threads_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  void Serve(int fd) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      auto end = in.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      std::string head = in.substr(0, end);
+      in.erase(0, end + 4);
+      if (!Answer(fd, head)) break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+  }
+
+  bool Answer(int fd, const std::string& head) {
+    std::istringstream lines(head);
+    std::string method, target, line;
+    lines >> method >> target;
+    std::string range;
+    while (std::getline(lines, line)) {
+      if (line.rfind("Range: ", 0) == 0 || line.rfind("range: ", 0) == 0) range = line.substr(7);
+      if (!range.empty() && range.back() == '\r') range.pop_back();
+    }
+    std::string body;
+    std::size_t stallAt = std::string::npos;
+    bool found;
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(target.substr(target.find("blobs/")) + (range.empty() ? "" : " range=" + range));
+      auto it = blobs_.find(target);
+      found = it != blobs_.end();
+      if (found) body = it->second;
+      if (auto s = stall_.find(target); s != stall_.end()) stallAt = s->second;
+    }
+    std::string status = "200 OK", extra;
+    std::size_t from = 0;
+    if (!found) {
+      status = "404 Not Found";
+    } else if (range.rfind("bytes=", 0) == 0) {
+      from = std::stoul(range.substr(6));
+      status = "206 Partial Content";
+      extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+              "/" + std::to_string(body.size()) + "\r\n";
+    }
+    std::string payload = body.substr(from);
+    std::string out = "HTTP/1.1 " + status + "\r\nContent-Length: " +
+                      std::to_string(payload.size()) + "\r\n" + extra + "\r\n";
+    if (stallAt == std::string::npos) return Send(fd, out + payload);
+    Send(fd, out + payload.substr(0, stallAt));
+    ++stalled_;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopping_; });
+    return false;
+  }
+
+  static bool Send(int fd, const std::string& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread accept_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<int> conns_;
+  std::vector<std::thread> threads_;
+  std::map<std::string, std::string> blobs_;
+  std::map<std::string, std::size_t> stall_;
+  std::vector<std::string> seen_;
+  std::atomic<int> stalled_{0};
+};
+
+File Entry(const std::string& path, const std::string& content, bool executable = false) {
+  return File{path, Sha256(content), static_cast<std::int64_t>(content.size()), executable};
+}
+
+const std::string kClient = "#!/bin/sh\necho client\n";
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/install_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    dir_ = base_ / "game";
+    fs::create_directories(dir_);
+    updater_.BaseURL = server_.URL();
+    updater_.Progress = [this](const Progress& p) {
+      std::lock_guard lock(mu_);
+      reports_.push_back(p);
+    };
+    manifest_.Schema = 1;
+    manifest_.Version = "1.4.0";
+    manifest_.Target = "darwin-amd64";
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  // Adds an entry to the manifest and its content to the server.
+  void Add(const std::string& path, const std::string& content, bool executable = false) {
+    manifest_.Files.push_back(Entry(path, content, executable));
+    server_.Blob(content);
+  }
+
+  base::Status Run(const base::Context& ctx = base::Context::Background()) {
+    return updater_.Install(ctx, dir_.string(), manifest_);
+  }
+
+  std::vector<Progress> Reports() {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+  std::vector<std::string> Phases(const std::string& phase) {
+    std::vector<std::string> files;
+    for (const Progress& p : Reports()) {
+      if (p.Phase == phase) files.push_back(p.File);
+    }
+    return files;
+  }
+
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_ / ".downloads")) out.push_back(e.path().filename());
+    return out;
+  }
+
+  BlobServer server_;
+  Updater updater_;
+  Manifest manifest_;
+  fs::path base_, dir_;
+  std::mutex mu_;
+  std::vector<Progress> reports_;
+};
+
+TEST_F(InstallTest, FreshInstallPutsEveryFileInPlace) {
+  ::umask(077);  // the modes of installed files must not depend on it
+  Add("quarrowen-client", kClient, true);
+  Add("visuals/a/b/tree.png", "tree pixels");
+  Add("thingdb.json", "{}");
+  ASSERT_TRUE(Run()) << Run().error().Text();
+
+  EXPECT_EQ(ReadAll(dir_ / "quarrowen-client"), kClient);
+  EXPECT_EQ(ReadAll(dir_ / "visuals/a/b/tree.png"), "tree pixels");
+  EXPECT_EQ(Mode(dir_ / "quarrowen-client"), fs::perms(0755));
+  EXPECT_EQ(Mode(dir_ / "thingdb.json"), fs::perms(0644));
+  EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.4.0\ndarwin-amd64\n");
+  EXPECT_EQ(Mode(dir_ / ".installed"), fs::perms(0600));
+  EXPECT_EQ(Mode(dir_ / ".downloads"), fs::perms(0700));
+  EXPECT_THAT(Leftovers(), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(dir_ / ".installed.tmp"));
+  ::umask(022);
+}
+
+TEST_F(InstallTest, ProgressOfAFreshInstallEndsWithDoneEqualToTotal) {
+  Add("quarrowen-client", kClient, true);
+  Add("thingdb.json", "{\"things\":[]}");
+  ASSERT_TRUE(Run());
+  auto reports = Reports();
+  const std::int64_t total = static_cast<std::int64_t>(kClient.size() + 13);
+  ASSERT_GE(reports.size(), 5u);
+  // Two "checking" reports (nothing matches yet), downloads in between, "ready" last.
+  EXPECT_EQ(reports[0], (Progress{"checking", "quarrowen-client", 0, total}));
+  EXPECT_EQ(reports[1], (Progress{"checking", "thingdb.json", 0, total}));
+  EXPECT_EQ(reports.back(), (Progress{"ready", "", total, total}));
+  for (std::size_t i = 2; i + 1 < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].Phase, "downloading");
+    EXPECT_EQ(reports[i].Total, total);
+  }
+}
+
+TEST_F(InstallTest, SecondPassDownloadsNothingAndRewritesTheRecord) {
+  Add("quarrowen-client", kClient, true);
+  Add("thingdb.json", "{}");
+  ASSERT_TRUE(Run());
+  const auto requests = server_.Seen().size();
+  reports_.clear();
+  fs::remove(dir_ / ".installed");
+  // A matching executable that lost its mode gets it back; a plain file keeps what it has.
+  fs::permissions(dir_ / "quarrowen-client", fs::perms(0644));
+  fs::permissions(dir_ / "thingdb.json", fs::perms(0755));
+
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(server_.Seen().size(), requests);
+  EXPECT_EQ(Mode(dir_ / "quarrowen-client"), fs::perms(0755));
+  EXPECT_EQ(Mode(dir_ / "thingdb.json"), fs::perms(0755));
+  EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.4.0\ndarwin-amd64\n");
+  const std::int64_t client = static_cast<std::int64_t>(kClient.size());
+  const std::int64_t total = client + 2;
+  EXPECT_THAT(Reports(), ElementsAre(Progress{"checking", "quarrowen-client", 0, total},
+                                     Progress{"checking", "quarrowen-client", client, total},
+                                     Progress{"checking", "thingdb.json", client, total},
+                                     Progress{"checking", "thingdb.json", total, total},
+                                     Progress{"ready", "", total, total}));
+}
+
+TEST_F(InstallTest, SharedContentIsDownloadedOnceAndInstalledEverywhere) {
+  Add("quarrowen-client", kClient, true);
+  Add("assets/one.png", "same bytes");
+  Add("assets/two.png", "same bytes");
+  Add("visuals/three.png", "same bytes");
+  ASSERT_TRUE(Run());
+  auto seen = server_.Seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "blobs/" + Sha256("same bytes")), 1);
+  for (auto p : {"assets/one.png", "assets/two.png", "visuals/three.png"}) {
+    EXPECT_EQ(ReadAll(dir_ / p), "same bytes") << p;
+  }
+  EXPECT_THAT(Phases("installing"), ElementsAre("assets/two.png", "visuals/three.png"));
+  EXPECT_THAT(Leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(InstallTest, PlayerFilesAndUnlistedFilesAreNeverTouched) {
+  WriteFile(dir_ / "settings.json", "mine");
+  WriteFile(dir_ / "dataClient/userdata/save.dat", "progress");
+  WriteFile(dir_ / "old-release-file.asset", "old");
+  const std::string unneeded(64, 'a');
+  WriteFile(dir_ / ".downloads" / (unneeded + ".part"), "other release");
+  Add("quarrowen-client", kClient, true);
+  Add("dataClient/maps/world.json", "{}");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(ReadAll(dir_ / "settings.json"), "mine");
+  EXPECT_EQ(ReadAll(dir_ / "dataClient/userdata/save.dat"), "progress");
+  EXPECT_EQ(ReadAll(dir_ / "old-release-file.asset"), "old");
+  EXPECT_THAT(Leftovers(), ElementsAre(unneeded + ".part"));
+}
+
+TEST_F(InstallTest, LinksPointingOutsideNeverLeadToAWriteOutside) {
+  const fs::path outside = base_ / "outside";
+  WriteFile(outside / "victim", "keep me");
+  fs::create_symlink(outside / "victim", dir_ / "quarrowen-client");
+  fs::create_symlink("../outside", dir_ / "visuals");
+  Add("quarrowen-client", kClient, true);
+  Add("visuals/victim", "overwrite");
+
+  auto result = Run();
+  ASSERT_FALSE(result);
+  // The link standing for a directory is refused; the one at a file's place is replaced.
+  EXPECT_THAT(result.error().Text(), HasSubstr("visuals/victim: "));
+  EXPECT_EQ(ReadAll(outside / "victim"), "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+}
+
+TEST_F(InstallTest, ADirectoryWhereAFileBelongsFailsNamingThePath) {
+  Add("quarrowen-client", kClient, true);
+  Add("thingdb.json", "{}");
+  fs::create_directories(dir_ / "thingdb.json" / "inner");
+  auto result = Run();
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().Text(), ::testing::StartsWith("thingdb.json: "));
+  ASSERT_NE(result.error().Cause(), nullptr) << "the cause stays inspectable";
+  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+  EXPECT_THAT(Phases("ready"), ::testing::IsEmpty());
+}
+
+TEST_F(InstallTest, FifoAtAManifestPathNeitherHangsNorMatches) {
+  Add("quarrowen-client", kClient, true);
+  Add("thingdb.json", "{}");
+  ASSERT_EQ(::mkfifo((dir_ / "thingdb.json").c_str(), 0644), 0);
+  // A blocking open of the FIFO would wait for a writer forever.
+  ASSERT_TRUE(Run());
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "thingdb.json"));
+  EXPECT_EQ(ReadAll(dir_ / "thingdb.json"), "{}");
+}
+
+TEST_F(InstallTest, InvalidInputFailsBeforeTouchingTheDisk) {
+  Add("quarrowen-client", kClient, true);
+  Manifest bad = manifest_;
+  bad.Files.push_back(Entry("settings.json", "x"));
+  auto invalid = updater_.Install(base::Context::Background(), dir_.string(), bad);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().Text(), "invalid release file \"settings.json\"");
+
+  updater_.BaseURL = "http://updates.example.org/";
+  auto insecure = Run();
+  ASSERT_FALSE(insecure);
+  EXPECT_EQ(insecure.error().Text(),
+            "updates require HTTPS (or explicit -allow-insecure for development)");
+  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_TRUE(server_.Seen().empty());
+}
+
+TEST_F(InstallTest, MissingContentFailsWithTheRepresentativesPath) {
+  Add("quarrowen-client", kClient, true);
+  manifest_.Files.push_back(Entry("visuals/gone.png", "never published"));
+  manifest_.Files.push_back(Entry("visuals/gone-too.png", "never published"));
+  auto result = Run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "visuals/gone.png: download HTTP 404 or invalid range");
+  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+}
+
+TEST_F(InstallTest, CancellingDuringDownloadKeepsTheRecordAndThePartialFile) {
+  const std::string big(300000, 'z');
+  Add("quarrowen-client", kClient, true);
+  Add("visuals/big.png", big);
+  server_.StallAfter(big, 100000);
+  WriteFile(dir_ / ".installed", "1.3.0\ndarwin-amd64\n");
+
+  base::Context ctx = base::Context::WithCancel(base::Context::Background());
+  std::thread canceller([&] {
+    while (server_.Stalled() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Let the stalled bytes reach the staged file before pulling the plug.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.Cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = Run(ctx);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ECANCELED)) << result.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.3.0\ndarwin-amd64\n");
+  EXPECT_EQ(fs::file_size(dir_ / ".downloads" / (Sha256(big) + ".part")), 100000u);
+  EXPECT_THAT(Phases("ready"), ::testing::IsEmpty());
+}
+
+TEST(MatchesTest, OnlyARegularFileWithTheEntrysSizeAndDigestMatches) {
+  char pattern[] = "/tmp/matches_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  WriteFile(dir / "root/good", "content");
+  WriteFile(dir / "root/short", "conten");
+  WriteFile(dir / "root/other", "CONTENT");
+  WriteFile(dir / "outside/good", "content");
+  fs::create_directories(dir / "root/dir");
+  ASSERT_EQ(::mkfifo((dir / "root/fifo").c_str(), 0644), 0);
+  fs::create_symlink("good", dir / "root/inside_link");
+  fs::create_symlink("../outside/good", dir / "root/outside_link");
+  auto root = Root::Open((dir / "root").string());
+  ASSERT_TRUE(root);
+  struct Case {
+    const char* path;
+    bool want;
+  } cases[] = {{"good", true},     {"inside_link", true}, {"short", false},
+               {"other", false},   {"dir", false},        {"fifo", false},
+               {"missing", false}, {"outside_link", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(matches(*root, Entry(c.path, "content")), c.want) << c.path;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(InstallFileTest, RefusesAStagedFileThatChangedAndLeavesNoCopy) {
+  char pattern[] = "/tmp/install_file_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const File entry = Entry("assets/x.json", "expected");
+  WriteFile(dir / ".downloads/staged.part", "tampered");
+  WriteFile(dir / "assets/x.json", "old");
+  auto root = Root::Open(dir.string());
+  ASSERT_TRUE(root);
+  auto result = installFile(*root, ".downloads/staged.part", entry);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "staged file checksum mismatch");
+  EXPECT_EQ(ReadAll(dir / "assets/x.json"), "old");
+  EXPECT_FALSE(fs::exists(dir / ".downloads" / (entry.SHA256 + ".install")));
+  fs::remove_all(dir);
+}
+
+// A reader that hands out its bytes, then fails.
+class FailingReader final : public base::Reader {
+ public:
+  explicit FailingReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    if (bytes_.empty()) return base::FailErrno(EIO);
+    std::size_t n = std::min(buffer.size(), bytes_.size());
+    std::copy_n(bytes_.begin(), n, buffer.begin());
+    bytes_.erase(0, n);
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+TEST(CopyHashedTest, DigestAndCountDescribeWhatWasCopied) {
+  char pattern[] = "/tmp/copy_hashed.XXXXXX";
+  int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  const std::string big(3 << 20, 'q');  // several buffers' worth
+  base::MemoryReader whole(big);
+  CopyResult ok = copyHashed(fd, whole);
+  EXPECT_FALSE(ok.err);
+  EXPECT_EQ(ok.size, static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ(ok.digest, Sha256(big));
+  EXPECT_EQ(ReadAll(pattern), big);
+
+  ASSERT_EQ(::ftruncate(fd, 0), 0);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  FailingReader broken("partial");
+  CopyResult part = copyHashed(fd, broken);
+  ASSERT_TRUE(part.err);
+  EXPECT_TRUE(part.err->Is(EIO));
+  EXPECT_EQ(part.size, 7);
+  EXPECT_EQ(part.digest, Sha256("partial"));
+  EXPECT_EQ(ReadAll(pattern), "partial");
+  ::close(fd);
+  ::unlink(pattern);
+
+  int readOnly = ::open("/dev/null", O_RDONLY);
+  base::MemoryReader some("abc");
+  CopyResult refused = copyHashed(readOnly, some);
+  EXPECT_TRUE(refused.err);
+  EXPECT_EQ(refused.size, 0);
+  ::close(readOnly);
+}
+
+}  // namespace
+}  // namespace distribution
