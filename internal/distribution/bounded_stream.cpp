@@ -10,17 +10,16 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 }  // namespace
 
-BoundedStream::BoundedStream(base::Reader& reader, std::int64_t bound)
+BoundedInput::BoundedInput(base::Reader& reader, std::int64_t bound)
     : reader_(reader),
       left_(std::max<std::int64_t>(bound, 0)),
       buffer_(new char[kBufferSize]),
-      cur_(buffer_.get()),
       end_(buffer_.get()) {}
 
-bool BoundedStream::Fill() {
+bool BoundedInput::Fill() {
   if (done_) return false;
   consumed_ += static_cast<std::size_t>(end_ - buffer_.get());
-  cur_ = end_ = buffer_.get();
+  end_ = buffer_.get();
   auto want = static_cast<std::size_t>(std::min<std::int64_t>(left_, kBufferSize));
   if (want == 0) {
     done_ = true;
@@ -45,7 +44,7 @@ bool BoundedStream::Fill() {
 
 bool BoundedStream::OnlyWhiteSpaceLeft() {
   for (;;) {
-    if (Exhausted()) return !error_;
+    if (Exhausted()) return !input_->Error();
     char c = *cur_;
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
     ++cur_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <rapidjson/stream.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,28 +12,57 @@
 
 namespace distribution {
 
-// A RapidJSON input stream over a base::Reader that never requests more than `bound` bytes in
-// total, however the parser behaves. Past the last byte, after a read error, or at the bound,
-// Peek and Take answer '\0', which the parser takes as the end of input. Not thread-safe; the
-// reader must outlive the stream and may not be shared while it is in use.
+// The bytes of a base::Reader, buffered, never requesting more than `bound` bytes in total
+// however they are consumed. Not thread-safe; the reader must outlive it and may not be shared
+// while it is in use.
+class BoundedInput {
+ public:
+  BoundedInput(base::Reader& reader, std::int64_t bound);
+  BoundedInput(const BoundedInput&) = delete;
+  BoundedInput& operator=(const BoundedInput&) = delete;
+
+  // Replaces the buffered bytes, all of them taken, by the next ones; false once no byte will
+  // ever come again (end of input, the bound, or a read error).
+  bool Fill();
+  const char* begin() const { return buffer_.get(); }
+  const char* end() const { return end_; }
+  // Bytes taken before the current buffer.
+  std::size_t consumed() const { return consumed_; }
+  // The reader's error, once a read has failed.
+  const std::optional<base::Error>& Error() const { return error_; }
+
+ private:
+  base::Reader& reader_;
+  std::int64_t left_;  // bytes that may still be requested
+  std::unique_ptr<char[]> buffer_;
+  const char* end_;
+  std::size_t consumed_ = 0;
+  bool done_ = false;  // no further read will be made
+  std::optional<base::Error> error_;
+};
+
+// A RapidJSON input stream over a BoundedInput. Past the last byte Peek and Take answer '\0',
+// which the parser takes as the end of input. It is a small copyable cursor so that the parser
+// may keep a local copy in registers; only one copy is in use at a time.
 class BoundedStream {
  public:
   using Ch = char;
 
-  BoundedStream(base::Reader& reader, std::int64_t bound);
-  BoundedStream(const BoundedStream&) = delete;
-  BoundedStream& operator=(const BoundedStream&) = delete;
+  explicit BoundedStream(BoundedInput& input)
+      : input_(&input), cur_(input.begin()), end_(input.end()) {}
 
   Ch Peek() {
-    if (cur_ == end_ && !Fill()) return '\0';
+    if (cur_ == end_ && !Refill()) return '\0';
     return *cur_;
   }
   Ch Take() {
-    if (cur_ == end_ && !Fill()) return '\0';
+    if (cur_ == end_ && !Refill()) return '\0';
     return *cur_++;
   }
   // Bytes taken so far.
-  std::size_t Tell() const { return consumed_ + static_cast<std::size_t>(cur_ - buffer_.get()); }
+  std::size_t Tell() const {
+    return input_->consumed() + static_cast<std::size_t>(cur_ - input_->begin());
+  }
 
   // The write side of the stream concept; the parser only uses it for in-place parsing.
   Ch* PutBegin() { return nullptr; }
@@ -39,26 +70,32 @@ class BoundedStream {
   void Flush() {}
   std::size_t PutEnd(Ch*) { return 0; }
 
-  // True once every byte the stream will ever give has been taken.
-  bool Exhausted() { return cur_ == end_ && !Fill(); }
+  // True once every byte the input will ever give has been taken.
+  bool Exhausted() { return cur_ == end_ && !Refill(); }
   // True when the next byte is a real NUL byte, which Peek cannot tell from the end.
   bool AtNulByte() { return !Exhausted() && *cur_ == '\0'; }
   // Takes JSON white space; true when nothing else remains and no read failed.
   bool OnlyWhiteSpaceLeft();
-  // The reader's error, once a read has failed.
-  const std::optional<base::Error>& Error() const { return error_; }
 
  private:
-  bool Fill();
+  // Follows the input even when it has no more bytes, so that Tell stays right.
+  bool Refill() {
+    bool more = input_->Fill();
+    cur_ = input_->begin();
+    end_ = input_->end();
+    return more;
+  }
 
-  base::Reader& reader_;
-  std::int64_t left_;  // bytes that may still be requested
-  std::unique_ptr<char[]> buffer_;
+  BoundedInput* input_;
   const char* cur_;
   const char* end_;
-  std::size_t consumed_ = 0;  // bytes taken before the current buffer
-  bool done_ = false;         // no further read will be made
-  std::optional<base::Error> error_;
 };
 
 }  // namespace distribution
+
+namespace rapidjson {
+template <>
+struct StreamTraits<distribution::BoundedStream> {
+  enum { copyOptimization = 1 };
+};
+}  // namespace rapidjson

@@ -13,10 +13,9 @@
 namespace distribution {
 namespace {
 
-// Parsing stops at the end of the first value (the trailing probe is ours), and a string that
-// is not UTF-8 is refused: every text of a release document is UTF-8.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag;
+// Parsing stops at the end of the first value; the trailing probe is ours. Strings are checked
+// for UTF-8 by the handler, which does it faster than the parser's byte-by-byte check.
+constexpr unsigned kParseFlags = rapidjson::kParseStopWhenDoneFlag;
 
 std::string_view SyntaxReason(rapidjson::ParseErrorCode code) {
   switch (code) {
@@ -34,7 +33,6 @@ std::string_view SyntaxReason(rapidjson::ParseErrorCode code) {
     case rapidjson::kParseErrorStringEscapeInvalid:
       return "invalid escape or control character in string";
     case rapidjson::kParseErrorStringMissQuotationMark: return "unterminated string";
-    case rapidjson::kParseErrorStringInvalidEncoding: return "invalid UTF-8 in string";
     case rapidjson::kParseErrorNumberTooBig: return "number too big";
     case rapidjson::kParseErrorNumberMissFraction: return "digits expected after decimal point";
     case rapidjson::kParseErrorNumberMissExponent: return "digits expected in exponent";
@@ -49,12 +47,13 @@ base::Status DecodeRecord(base::Reader& stream, std::int64_t limit, Record& out)
   std::int64_t bound = limit < 0 ? 0
                        : limit == std::numeric_limits<std::int64_t>::max() ? limit
                                                                             : limit + 1;
-  BoundedStream in(stream, bound);
+  BoundedInput input(stream, bound);
+  BoundedStream in(input);
   DocumentHandler handler(out);
   rapidjson::Reader reader;
   reader.Parse<kParseFlags>(in, handler);
   if (reader.HasParseError()) {
-    if (in.Error()) return std::unexpected(*in.Error());
+    if (input.Error()) return std::unexpected(*input.Error());
     if (handler.Error()) return base::Fail(*handler.Error());
     if (in.Exhausted()) return base::Fail("unexpected end of JSON input");
     // The parser sees a NUL byte as the end of its input; name it for what it is.

@@ -262,7 +262,12 @@ TEST(Decode, SyntaxErrors) {
       {R"({"messages": ["\ud800"]})", "invalid JSON at offset 15: invalid surrogate escape"},
       {"{\"messages\": [\"a\tb\"]}",
        "invalid JSON at offset 16: invalid escape or control character in string"},
-      {"{\"messages\": [\"\xff\"]}", "invalid JSON at offset 15: invalid UTF-8 in string"},
+      {"{\"messages\": [\"\xff\"]}", "invalid UTF-8 in JSON string"},
+      {"{\"messages\": [\"ok \xc3\xa9 \xc3\"]}", "invalid UTF-8 in JSON string"},  // truncated
+      {"{\"messages\": [\"\xed\xa0\x80\"]}", "invalid UTF-8 in JSON string"},  // a surrogate
+      {"{\"messages\": [\"\xc0\xaf\"]}", "invalid UTF-8 in JSON string"},     // overlong
+      {"{\"schema\xff\": 1}", "invalid UTF-8 in JSON string"},
+      {"{\"messages\": [\"0123456789 \xf0\x9f\x98\x80 long enough to cross words\"]}", "ok"},
       {std::string("{\"schema\": 1\0}", 14), "invalid JSON at offset 12: NUL byte"},
       {R"({"schema": tru})", "invalid JSON at offset 14: invalid value"},
       {R"({"schema": 01})", "invalid JSON at offset 12: comma or '}' expected after object "

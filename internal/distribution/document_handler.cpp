@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -92,6 +93,31 @@ std::string_view JsonKey(Slot slot) {
     }
   }
   return "";
+}
+
+// Every text of a release document is UTF-8. Most are ASCII, checked eight bytes at a time.
+bool ValidUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    if (length - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);  // refuses overlong forms, surrogates and truncated sequences
+    if (c < 0) return false;
+  }
+  return true;
 }
 
 // Keys come from the document and may be of any length; a message shows only their start.
@@ -225,6 +251,7 @@ bool DocumentHandler::Double(double) {
 }
 
 bool DocumentHandler::String(const char* text, rapidjson::SizeType length, bool) {
+  if (!ValidUtf8({text, length})) return Fail("invalid UTF-8 in JSON string");
   Slot slot = Next();
   if (std::string* field = TextField(slot)) {
     field->assign(text, length);
@@ -258,6 +285,7 @@ bool DocumentHandler::StartObject() {
 
 bool DocumentHandler::Key(const char* text, rapidjson::SizeType length, bool) {
   std::string_view key(text, length);
+  if (!ValidUtf8(key)) return Fail("invalid UTF-8 in JSON string");
   std::span<const FieldKey> fields;
   switch (Top()) {
     case Container::kReleaseMap:

@@ -33,9 +33,16 @@ bool Policy::Allows(std::string_view target, std::string_view version) const {
 }
 
 bool DigestOK(std::string_view text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  // A table rather than range tests: this runs for every file of every manifest.
+  static constexpr auto kLowerHex = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("0123456789abcdef")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  if (text.size() != 64) return false;
+  bool ok = true;
+  for (char c : text) ok &= kLowerHex[static_cast<unsigned char>(c)];
+  return ok;
 }
 
 // The version pattern ^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$, checked by hand: a regex engine's "$"

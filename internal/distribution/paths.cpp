@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 
 namespace distribution {
@@ -11,17 +11,53 @@ namespace {
 
 constexpr std::size_t kMaxPathBytes = 512;
 
-// Applies a one-character case mapping to every character of `text`. ASCII takes a shortcut:
-// the tables agree with plain ASCII arithmetic there, and paths are mostly ASCII.
-template <class Map>
-std::string MapCase(std::string_view text, Map map) {
+// True when the text differs from the form Protected tests: it holds a capital ASCII letter, a
+// non-ASCII byte (which may lower-case) or a backslash.
+bool NeedsNormalForm(std::string_view text) {
+  for (char c : text) {
+    if ((c >= 'A' && c <= 'Z') || c == '\\' || static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// Device names are ASCII, and no character outside ASCII upper-cases to one of their letters or
+// digits (only "ı" and "ſ" upper-case into ASCII at all, to "I" and "S"), so a stem with a
+// non-ASCII byte is never one and the comparison may upper-case ASCII alone.
+bool IsDeviceStem(std::string_view stem) {
+  if (stem.size() != 3 && stem.size() != 4) return false;
+  char upper[4];
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    char c = stem[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+  }
+  std::string_view u(upper, stem.size());
+  if (u == "CON" || u == "PRN" || u == "AUX" || u == "NUL") return true;
+  return u.size() == 4 && (u.starts_with("COM") || u.starts_with("LPT")) && u[3] >= '1' &&
+         u[3] <= '9';
+}
+
+// One segment of a path; `first_dot` is the position of its first full stop, or npos.
+bool ValidSegment(std::string_view segment, std::size_t first_dot) {
+  if (segment.empty() || segment.front() == '.') return false;
+  if (segment.back() == '.' || segment.back() == ' ') return false;
+  return !IsDeviceStem(segment.substr(0, first_dot));
+}
+
+}  // namespace
+
+// ASCII takes a shortcut: the table agrees with plain ASCII arithmetic there, and paths are
+// mostly ASCII.
+std::string LowerCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < length;) {
-    if (s[i] < 0x80) {
-      out.push_back(static_cast<char>(map(s[i])));
+    std::uint8_t b = s[i];
+    if (b < 0x80) {
+      if (b >= 'A' && b <= 'Z') b += 'a' - 'A';
+      out.push_back(static_cast<char>(b));
       ++i;
       continue;
     }
@@ -35,78 +71,61 @@ std::string MapCase(std::string_view text, Map map) {
     }
     char buf[U8_MAX_LENGTH];
     std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, map(c));
+    U8_APPEND_UNSAFE(buf, n, u_tolower(c));
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
 }
 
-bool IsDeviceStem(std::string_view stem) {
-  constexpr std::array<std::string_view, 4> kDevices{"CON", "PRN", "AUX", "NUL"};
-  for (auto d : kDevices) {
-    if (stem == d) return true;
-  }
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-         stem[3] >= '1' && stem[3] <= '9';
-}
-
-// One segment of a path that has already passed the character rules.
-bool ValidSegment(std::string_view segment) {
-  if (segment.empty() || segment.front() == '.') return false;
-  if (segment.back() == '.' || segment.back() == ' ') return false;
-  std::string_view stem = segment.substr(0, segment.find('.'));
-  // Upper-casing keeps the number of characters, and a device name has at most four, each of
-  // at most four bytes: a longer stem cannot be one.
-  if (stem.size() > 4 * U8_MAX_LENGTH) return true;
-  return !IsDeviceStem(MapCase(stem, [](UChar32 c) { return u_toupper(c); }));
-}
-
-}  // namespace
-
-std::string LowerCase(std::string_view text) {
-  return MapCase(text, [](UChar32 c) { return u_tolower(c); });
-}
-
 // Empty segments are refused outright. Together with the refusal of "." and ".." segments
-// below, that accepts exactly the paths that lexical cleaning would leave unchanged.
+// below, that accepts exactly the paths that lexical cleaning would leave unchanged. One pass
+// over the bytes: this runs for every file of every manifest.
 bool ValidPath(std::string_view path) {
   if (path.empty() || path.size() > kMaxPathBytes) return false;
-  for (char c : path) {
-    if (c == '\\' || c == ':' || c == '\0' || c == '\r' || c == '\n') return false;
+  std::size_t start = 0;
+  std::size_t first_dot = std::string_view::npos;  // within the current segment
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    switch (path[i]) {
+      case '/':
+        if (!ValidSegment(path.substr(start, i - start), first_dot)) return false;
+        start = i + 1;
+        first_dot = std::string_view::npos;
+        break;
+      case '.':
+        if (first_dot == std::string_view::npos) first_dot = i - start;
+        break;
+      case '\\': case ':': case '\0': case '\r': case '\n':
+        return false;
+    }
   }
-  for (std::size_t start = 0;;) {
-    std::size_t slash = path.find('/', start);
-    if (!ValidSegment(path.substr(start, slash - start))) return false;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return !Protected(path);
+  return ValidSegment(path.substr(start), first_dot) && !Protected(path);
 }
 
+// Tests the lower-cased form with backslashes as separators. The base name (the last segment
+// once trailing separators are dropped) is the last non-empty segment.
 bool Protected(std::string_view path) {
-  std::string text = LowerCase(path);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
+  // Most paths already are in that form; only the others are copied.
+  std::string text;
+  std::string_view view = path;
+  if (NeedsNormalForm(path)) {
+    text = LowerCase(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    view = text;
   }
-  std::string_view view = text;
-  std::string_view trimmed = view.substr(0, view.find_last_not_of('/') + 1);
-  std::string_view base = trimmed.substr(trimmed.find_last_of('/') + 1);
-  if (base == "settings.json" || base == "input_bindings.json" ||
-      base == "client_settings.json") {
-    return true;
-  }
-  // The user data and minimap folders of the client stay the player's wherever the
-  // "dataclient" folder stands.
-  std::string_view previous;
-  for (std::size_t start = 0;;) {
-    std::size_t slash = view.find('/', start);
-    std::string_view segment = view.substr(start, slash - start);
+  std::string_view previous, base;
+  for (std::size_t start = 0, i = 0; i <= view.size(); ++i) {
+    if (i < view.size() && view[i] != '/') continue;
+    std::string_view segment = view.substr(start, i - start);
     if (segment.starts_with('.')) return true;
+    // The user data and minimap folders of the client stay the player's wherever the
+    // "dataclient" folder stands.
     if (previous == "dataclient" && (segment == "userdata" || segment == "minimap")) return true;
-    if (slash == std::string_view::npos) return false;
+    if (!segment.empty()) base = segment;
     previous = segment;
-    start = slash + 1;
+    start = i + 1;
   }
+  return base == "settings.json" || base == "input_bindings.json" ||
+         base == "client_settings.json";
 }
 
 }  // namespace distribution

@@ -1,6 +1,7 @@
 #include "internal/distribution/paths.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
 
@@ -78,6 +79,18 @@ TEST(ValidPath, DeviceNames) {
       {"aux_file", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidPath(c.path), c.want) << c.path;
+}
+
+// The device test upper-cases ASCII alone; that is exact only while no other character
+// upper-cases into a letter or digit of a device name.
+TEST(ValidPath, NoNonAsciiCharacterUpperCasesIntoADeviceName) {
+  const std::string_view device_chars = "CONPRAUXLMT123456789";
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    UChar32 u = u_toupper(c);
+    if (u < 0x80) {
+      EXPECT_EQ(device_chars.find(static_cast<char>(u)), std::string_view::npos) << c;
+    }
+  }
 }
 
 TEST(ValidPath, ProtectedNamesAtAnyDepthAndCase) {

@@ -1,9 +1,11 @@
 #include "internal/distribution/validate.h"
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "internal/base/quote.h"
 #include "internal/distribution/paths.h"
@@ -38,11 +40,74 @@ bool MayChangeCase(std::string_view text) {
   return false;
 }
 
+// A set of texts, viewed rather than owned, kept in insertion order. Open addressing in one flat
+// array: a manifest puts up to 200,000 paths in it, and a node per key (as std::unordered_set
+// makes) costs an allocation and a cache miss more per key.
+class ViewSet {
+ public:
+  explicit ViewSet(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    views_.reserve(expected);
+  }
+
+  // Adds the text; false when it was already there.
+  bool Insert(std::string_view text) {
+    std::uint64_t hash = std::hash<std::string_view>{}(text);
+    std::size_t pos = Find(text, hash);
+    if (slots_[pos].index != 0) return false;
+    views_.push_back(text);
+    slots_[pos] = Slot{static_cast<std::uint32_t>(hash >> 32),
+                       static_cast<std::uint32_t>(views_.size())};
+    if (2 * views_.size() > slots_.size()) Grow();
+    return true;
+  }
+  bool Contains(std::string_view text) const {
+    return slots_[Find(text, std::hash<std::string_view>{}(text))].index != 0;
+  }
+  // In insertion order.
+  const std::vector<std::string_view>& views() const { return views_; }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;    // high half of the hash, to skip most comparisons
+    std::uint32_t index = 0;  // 1 + position in views_; 0 for a free slot
+  };
+
+  // The slot holding `text`, or the free slot where it belongs. The table is never more than
+  // half full, so the probe ends.
+  std::size_t Find(std::string_view text, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t pos = hash & mask;; pos = (pos + 1) & mask) {
+      const Slot& slot = slots_[pos];
+      if (slot.index == 0 || (slot.tag == tag && views_[slot.index - 1] == text)) return pos;
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.index == 0) continue;
+      std::uint64_t hash = std::hash<std::string_view>{}(views_[slot.index - 1]);
+      std::size_t pos = hash & mask;
+      while (slots_[pos].index != 0) pos = (pos + 1) & mask;
+      slots_[pos] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> views_;
+};
+
 // The lower-cased paths of a manifest, as views: into the manifest itself when lower-casing
 // leaves a path unchanged (the common case, which then costs no copy), else into owned copies.
 class PathKeys {
  public:
-  explicit PathKeys(std::size_t expected) { set_.reserve(expected); }
+  explicit PathKeys(std::size_t expected) : set_(expected) {}
 
   std::string_view KeyOf(std::string_view path) {
     if (!MayChangeCase(path)) return path;
@@ -50,22 +115,27 @@ class PathKeys {
     if (lowered == path) return path;
     return owned_.emplace_back(std::move(lowered));
   }
-  bool Contains(std::string_view key) const { return set_.contains(key); }
-  void Add(std::string_view key) { set_.insert(key); }
+  // Adds the key; false when it was already there.
+  bool Insert(std::string_view key) { return set_.Insert(key); }
 
-  // True when some key is an ancestor directory of another key.
+  // True when some key is an ancestor directory of another key. Directories already walked are
+  // remembered together with all their ancestors, so a release of many files in few folders
+  // costs about one lookup per file; walking in document order keeps those lookups warm.
   bool HasFileDirectoryConflict() const {
-    for (std::string_view key : set_) {
+    ViewSet walked(1024);
+    for (std::string_view key : set_.views()) {
       for (std::size_t slash = key.rfind('/'); slash != std::string_view::npos && slash > 0;
            slash = key.rfind('/', slash - 1)) {
-        if (set_.contains(key.substr(0, slash))) return true;
+        std::string_view dir = key.substr(0, slash);
+        if (!walked.Insert(dir)) break;
+        if (set_.Contains(dir)) return true;
       }
     }
     return false;
   }
 
  private:
-  std::unordered_set<std::string_view> set_;
+  ViewSet set_;
   std::deque<std::string> owned_;  // a deque never moves its elements, so views stay valid
 };
 
@@ -111,14 +181,15 @@ base::Status Validate(const Manifest& manifest) {
   bool clientFound = false;
   for (const File& file : manifest.Files) {
     std::string_view key = keys.KeyOf(file.Path);
+    // The key joins the set only when every earlier test has passed; a later failure ends
+    // validation anyway.
     if (!ValidPath(file.Path) || !DigestOK(file.SHA256) || file.Size < 0 ||
-        file.Size > kMaxFileSize || keys.Contains(key)) {
+        file.Size > kMaxFileSize || !keys.Insert(key)) {
       return base::Fail("invalid release file " + base::Quote(file.Path));
     }
     if (android && (file.Executable || !androidResource(file.Path))) {
       return base::Fail("invalid Android resource " + base::Quote(file.Path));
     }
-    keys.Add(key);
     // Cannot overflow: at most 200,000 sizes of at most 8 GiB each.
     total += file.Size;
     if (file.Path == client) clientFound = true;
