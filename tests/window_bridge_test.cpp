@@ -119,6 +119,7 @@ TEST(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
   });
   EXPECT_TRUE(ran) << (ran ? "" : ran.error().Text());
   EXPECT_TRUE(bodyRan);
+  ::unsetenv("DISPLAY");
   // The loop ends on the update tick after the body returned, not at some later event.
   EXPECT_LT(std::chrono::steady_clock::now() - bodyEnded, 1s);
 }
@@ -129,6 +130,7 @@ TEST(WindowBridgeTest, WithoutADisplayTheBodyNeverRuns) {
   auto ran = launcherui::Run([&] { bodyRan = true; });
   EXPECT_FALSE(ran);
   EXPECT_FALSE(bodyRan);
+  ::unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+// The launcher's real window under Xvfb, driven with xdotool, against a local release served by
+// nginx: the first pass, the play button and the stub client, a flag, Escape during a slow
+// pass, the duration limit and the error screen of a locked directory. Screenshots stay in the
+// build folder's artefacts.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cmd/launcher/art.h"
+#include "cmd/launcher/status.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "internal/distribution/file_lock.h"
+#include "tests/nginx_fixture.h"
+#include "tests/release_tree.h"
+#include "tests/xvfb.h"
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using launcherui::Event;
+using ::testing::HasSubstr;
+
+constexpr Shot::Pixel kRoot{40, 90, 60};
+// Far from the window, so nothing on the screen shows a hover look.
+constexpr int kParkX = 3, kParkY = 3;
+
+// The stub client records whether it could take the directory lock that the launcher had.
+const char kClientScript[] =
+    "#!/bin/sh\n"
+    "if flock -n .temberyl.lock true; then echo unlocked; else echo locked; fi > client-ran\n";
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Pixels of the window that differ from what the canvas shows over the root: fully
+// transparent canvas pixels show the root, the others their premultiplied colour.
+int mismatches(const Shot& shot, const Geometry& g, const launcher::Image& canvas) {
+  int bad = 0;
+  for (int y = 0; y < canvas.Height(); ++y) {
+    for (int x = 0; x < canvas.Width(); ++x) {
+      launcher::Color c = canvas.At(x, y);
+      Shot::Pixel want = c.A == 0 ? kRoot : Shot::Pixel{c.R, c.G, c.B};
+      if (!(shot.At(g.x + x, g.y + y) == want)) ++bad;
+    }
+  }
+  return bad;
+}
+
+class WindowE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/window_e2e.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    dir_ = base_ / "game";
+    std::string why;
+    x_ = Xvfb::Start(&why);
+    ASSERT_TRUE(x_) << why;
+    ASSERT_TRUE(x_->SetRoot(kRoot.r, kRoot.g, kRoot.b));
+    ASSERT_TRUE(x_->MoveTo(kParkX, kParkY));
+    shots_ = ArtefactsDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override {
+    launcher_.reset();
+    server_.reset();
+    x_.reset();
+    fs::remove_all(base_);
+  }
+
+  // A release of the stub client and `bigSize` bytes of data, served at `limitRate`.
+  void Serve(std::int64_t bigSize, const std::string& limitRate = "") {
+    const fs::path www = base_ / "www";
+    auto entries = WriteRelease((www / "release").string(), "1.0.0",
+                                {ReleaseFile{"quarrowen-client", kClientScript, 0, 0, true},
+                                 Generated("data/big.bin", bigSize, 7)});
+    ASSERT_TRUE(entries) << entries.error().Text();
+    for (const auto& e : *entries) total_ += e.Size;
+    auto server = Nginx::Start({www.string(), limitRate});
+    ASSERT_TRUE(server) << server.error().Text();
+    server_ = std::move(*server);
+  }
+
+  void Launch(std::vector<std::string> extra) {
+    std::vector<std::string> argv{LAUNCHER_BINARY, "-dir", dir_.string(), "-lang", "en"};
+    if (server_) argv.insert(argv.end(), {"-update-url", server_->URL() + "/release/"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<std::string> env;
+    for (std::string& e : CleanEnvironment()) {
+      if (!e.starts_with("DISPLAY=")) env.push_back(std::move(e));
+    }
+    env.push_back("DISPLAY=" + x_->Display());
+    if (server_) env.push_back("SSL_CERT_FILE=" + server_->CAFile());
+    auto child =
+        Child::Start(argv, env, (base_ / "out.txt").string(), (base_ / "err.txt").string());
+    ASSERT_TRUE(child) << child.error().Text();
+    launcher_ = std::make_unique<Child>(std::move(*child));
+    auto g = x_->FindWindow("Temberyl", 10s);
+    ASSERT_TRUE(g) << "no window; stderr: " << readAll(base_ / "err.txt");
+    window_ = *g;
+  }
+
+  // Waits up to `timeout` for the launcher to end; its exit status, or -1 while it runs.
+  int WaitExit(std::chrono::seconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      if (launcher_->Ended()) return launcher_->Wait();
+    }
+    return -1;
+  }
+
+  // Screenshots until the window shows `want`, for up to `timeout`; the last mismatch count.
+  int WaitForScreen(const launcher::Image& want, const std::string& name,
+                    std::chrono::seconds timeout) {
+    int bad = -1;
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+      auto shot = x_->Screenshot(shots_ + "-" + name + ".png");
+      if (!shot) continue;
+      bad = mismatches(*shot, window_, want);
+      if (bad == 0) break;
+    }
+    return bad;
+  }
+
+  // The screen as the launcher paints it for `st` in `lang` with the pointer at screen (x, y).
+  std::unique_ptr<launcher::artSet> Expected(const launcher::status& st, const std::string& lang,
+                                             int x, int y) {
+    auto art = launcher::loadArt(lang);
+    if (!art) return nullptr;
+    (*art)->paint(Event{.X = x - window_.x, .Y = y - window_.y}, lang, st);
+    return std::move(*art);
+  }
+
+  launcher::status Ready() const {
+    launcher::status st;
+    st.progress = {"ready", "", total_, total_};
+    st.busy = false;
+    st.ready = true;
+    st.version = "1.0.0";
+    return st;
+  }
+
+  bool ClickCanvas(int x, int y) { return x_->Click(window_.x + x, window_.y + y); }
+
+  fs::path base_, dir_;
+  std::string shots_;
+  std::unique_ptr<Xvfb> x_;
+  std::unique_ptr<Nginx> server_;
+  std::unique_ptr<Child> launcher_;
+  Geometry window_;
+  std::int64_t total_ = 0;
+};
+
+TEST_F(WindowE2ETest, FirstPassThenAFlagThenPlayStartsTheClientUnlocked) {
+  ASSERT_NO_FATAL_FAILURE(Serve(300000));
+  ASSERT_NO_FATAL_FAILURE(Launch({}));
+  auto ready = Expected(Ready(), "en", kParkX, kParkY);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(WaitForScreen(ready->canvas, "ready-en", 30s), 0)
+      << "the screen says \"Ready to play\" with the full progress bar";
+  EXPECT_EQ(readAll(dir_ / ".launcher-location"), fs::canonical(LAUNCHER_BINARY).string());
+
+  const launcher::Rect br = launcher::languageButtonRects[2].Area;
+  const int fx = (br.X0 + br.X1) / 2, fy = (br.Y0 + br.Y1) / 2;
+  ASSERT_TRUE(ClickCanvas(fx, fy));
+  auto portuguese = Expected(Ready(), "br", window_.x + fx, window_.y + fy);
+  ASSERT_TRUE(portuguese);
+  EXPECT_EQ(WaitForScreen(portuguese->canvas, "flag-br", 5s), 0)
+      << "a click on a flag repaints in that language";
+
+  ASSERT_TRUE(ClickCanvas(launcher::playButtonCenter.X, launcher::playButtonCenter.Y));
+  EXPECT_EQ(WaitExit(10s), 0) << readAll(base_ / "err.txt");
+  for (int i = 0; i < 100 && !fs::exists(dir_ / "client-ran"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(readAll(dir_ / "client-ran"), "unlocked\n") << "the client found the directory free";
+  EXPECT_EQ(readAll(base_ / "err.txt"), "");
+}
+
+TEST_F(WindowE2ETest, EscapeDuringASlowPassEndsTheRunWithStatusZero) {
+  ASSERT_NO_FATAL_FAILURE(Serve(40 << 20, "200k"));
+  ASSERT_NO_FATAL_FAILURE(Launch({}));
+  // Wait until the download is under way, then ask to close over the window.
+  for (int i = 0; i < 200; ++i) {
+    bool downloading = false;
+    if (fs::exists(dir_ / ".downloads")) {
+      for (auto& e : fs::directory_iterator(dir_ / ".downloads")) downloading |= e.file_size() > 0;
+    }
+    if (downloading) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  (void)x_->Screenshot(shots_ + "-downloading.png");
+  ASSERT_TRUE(x_->MoveTo(window_.x + launcher::playButtonCenter.X,
+                         window_.y + launcher::playButtonCenter.Y));
+  ASSERT_TRUE(x_->Key("Escape"));
+  EXPECT_EQ(WaitExit(20s), 0) << readAll(base_ / "err.txt");
+  EXPECT_FALSE(fs::exists(dir_ / "data/big.bin")) << "the pass was stopped, not finished";
+  EXPECT_EQ(readAll(base_ / "err.txt"), "");
+  // The lock went with the run: a new run could take the directory.
+  EXPECT_TRUE(distribution::Lock(dir_.string()));
+}
+
+TEST_F(WindowE2ETest, DurationLimitEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(Serve(1000));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(Launch({"-duration", "2s"}));
+  EXPECT_EQ(WaitExit(20s), 0) << readAll(base_ / "err.txt");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(WindowE2ETest, LockedDirectoryShowsTheErrorScreenThenExitsOne) {
+  auto held = distribution::Lock(dir_.string());
+  ASSERT_TRUE(held);
+  ASSERT_NO_FATAL_FAILURE(Launch({"-update-url", "http://127.0.0.1:9/", "-allow-insecure"}));
+  auto shot = x_->Screenshot(shots_ + "-error.png");
+  for (int i = 0; i < 50 && shot; ++i) {
+    // The first frame follows the window's appearance closely; wait for it.
+    if (!(shot->At(window_.x + launcher::playButtonCenter.X,
+                   window_.y + launcher::playButtonCenter.Y) == kRoot)) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+    shot = x_->Screenshot(shots_ + "-error.png");
+  }
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(WaitExit(1s), -1) << "the error screen stays until it is closed";
+
+  ASSERT_TRUE(x_->MoveTo(window_.x + launcher::playButtonCenter.X,
+                         window_.y + launcher::playButtonCenter.Y));
+  ASSERT_TRUE(x_->Key("Escape"));
+  EXPECT_EQ(WaitExit(10s), 1);
+  const std::string err = readAll(base_ / "err.txt");
+  ASSERT_GT(err.size(), 21u);
+  EXPECT_EQ(err.back(), '\n');
+  const std::string text = err.substr(20, err.size() - 21);  // after "YYYY/MM/DD HH:MM:SS "
+  EXPECT_THAT(text, HasSubstr("launcher")) << "the lock's message names the other holder";
+
+  // What was on screen is the launcher screen holding only that error.
+  launcher::status only;
+  only.progress.Phase.clear();
+  only.busy = false;
+  only.err = base::Error(text);
+  auto want = Expected(only, "en", kParkX, kParkY);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(mismatches(*shot, window_, want->canvas), 0);
+}
+
+}  // namespace
+}  // namespace testsupport
