@@ -15,9 +15,9 @@
 #define EMBED_END ".previous\n"
 #endif
 
-#define EMBED(name, file)                                        \
-  extern "C" const uint8_t name##_begin[];                       \
-  extern "C" const uint8_t name##_end[];                         \
+#define EMBED(name, file)                  \
+  extern "C" const uint8_t name##_begin[]; \
+  extern "C" const uint8_t name##_end[];   \
   asm(EMBED_SECTION ".balign 16\n"                               \
       ".globl " EMBED_SYM(name##_begin) "\n"                     \
       EMBED_SYM(name##_begin) ":\n"                              \

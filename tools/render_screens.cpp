@@ -34,13 +34,12 @@ std::vector<scene> Scenes() {
   constexpr int64_t kMiB = 1 << 20;
   const std::vector<std::string> news = {
       "Season of Embers begins on Friday: the northern passes open to all realms.",
-      "Server maintenance on Tuesday from 06:00 to 08:00 UTC.",
-      "Double experience this weekend."};
+      "Server maintenance on Tuesday from 06:00 to 08:00 UTC.", "Double experience this weekend."};
   std::vector<scene> out;
   out.push_back({"first", {}, Busy("checking", "", 0, 0)});
-  status downloading = Busy("downloading",
-                            "data/realms/northern-passes/terrain/heightmaps/tile-0042-0017.bin",
-                            5 * kMiB, 20 * kMiB);
+  status downloading =
+      Busy("downloading", "data/realms/northern-passes/terrain/heightmaps/tile-0042-0017.bin",
+           5 * kMiB, 20 * kMiB);
   downloading.messages = news;
   out.push_back({"downloading", {100, 600, false, false, false}, downloading});
   status installing = Busy("installing", "bin/quarrowen-client", 19 * kMiB, 20 * kMiB);
@@ -58,8 +57,7 @@ std::vector<scene> Scenes() {
   failed.busy = false;
   failed.progress = {"downloading", "data/sound/ambience.bank", 3 * kMiB, 20 * kMiB};
   failed.messages = news;
-  failed.err = base::Error(
-      "data/sound/ambience.bank: connection reset by peer after 3 attempts");
+  failed.err = base::Error("data/sound/ambience.bank: connection reset by peer after 3 attempts");
   out.push_back({"failed", {}, failed});
   // The pointer on a flag and on the close button, to show their hover looks.
   out.push_back({"flag-hover", {540, 215, false, false, false}, ready});
@@ -73,7 +71,8 @@ bool WritePNG(const std::string& path, const launcher::Image& img) {
   for (size_t i = 0; i < straight.size(); i += 4) {
     const unsigned a = straight[i + 3];
     if (a == 0 || a == 255) continue;
-    for (int k = 0; k < 3; ++k) straight[i + k] = static_cast<uint8_t>((straight[i + k] * 255 + a / 2) / a);
+    for (int k = 0; k < 3; ++k)
+      straight[i + k] = static_cast<uint8_t>((straight[i + k] * 255 + a / 2) / a);
   }
   png_image png;
   std::memset(&png, 0, sizeof png);
@@ -81,8 +80,8 @@ bool WritePNG(const std::string& path, const launcher::Image& img) {
   png.width = img.Width();
   png.height = img.Height();
   png.format = PNG_FORMAT_RGBA;
-  const bool ok = png_image_write_to_file(&png, path.c_str(), 0, straight.data(), img.Stride(),
-                                          nullptr) != 0;
+  const bool ok =
+      png_image_write_to_file(&png, path.c_str(), 0, straight.data(), img.Stride(), nullptr) != 0;
   if (!ok) std::fprintf(stderr, "%s: %s\n", path.c_str(), png.message);
   return ok;
 }

@@ -8,12 +8,12 @@ namespace launcher {
 namespace {
 
 // Where each language's six buttons sit in its sprite sheet, in sheet pixels.
-constexpr std::array<Point, 6> kCellsES{{{274, 253}, {768, 253}, {1259, 253},
-                                         {274, 765}, {768, 765}, {1259, 765}}};
-constexpr std::array<Point, 6> kCellsEN{{{270, 252}, {766, 252}, {1265, 252},
-                                         {275, 762}, {768, 762}, {1264, 762}}};
-constexpr std::array<Point, 6> kCellsBR{{{270, 257}, {769, 257}, {1266, 257},
-                                         {270, 751}, {769, 751}, {1266, 751}}};
+constexpr std::array<Point, 6> kCellsES{
+    {{274, 253}, {768, 253}, {1259, 253}, {274, 765}, {768, 765}, {1259, 765}}};
+constexpr std::array<Point, 6> kCellsEN{
+    {{270, 252}, {766, 252}, {1265, 252}, {275, 762}, {768, 762}, {1264, 762}}};
+constexpr std::array<Point, 6> kCellsBR{
+    {{270, 257}, {769, 257}, {1266, 257}, {270, 751}, {769, 751}, {1266, 751}}};
 
 // Half the side of the square of sheet pixels cut around each cell centre.
 constexpr int kCellHalf = 145;
@@ -70,7 +70,8 @@ base::Result<std::unique_ptr<artSet>> loadArt(std::string_view lang) {
   }
 
   const auto& cells = buttonCellCenters(lang);
-  for (size_t k = 0; k < cells.size(); ++k) art->buttons[k] = makeButton(*sheet, cells[k], art->wall);
+  for (size_t k = 0; k < cells.size(); ++k)
+    art->buttons[k] = makeButton(*sheet, cells[k], art->wall);
 
   const std::string fontPath = "embebidos/DejaVuSans.ttf";
   auto font = embebidos::Find(fontPath);

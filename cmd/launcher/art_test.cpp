@@ -18,10 +18,11 @@ TEST(Layout, OverPlayIsTheInclusiveDiscOfRadius83) {
     bool want;
   };
   const Case cases[] = {
-      {482, 531, true},   {565, 531, true},   {566, 531, false}, {399, 531, true},
-      {398, 531, false},  {482, 448, true},   {482, 447, false}, {482, 614, true},
-      {482, 615, false},  {541, 590, false},  // 59² + 59² = 6962
-      {540, 590, true},   // 58² + 59² = 6845   {542, 591, false},  {0, 0, false},     {-2147483647, 2147483647, false},
+      {482, 531, true},  {565, 531, true},  {566, 531, false}, {399, 531, true},
+      {398, 531, false}, {482, 448, true},  {482, 447, false}, {482, 614, true},
+      {482, 615, false}, {541, 590, false},  // 59² + 59² = 6962
+      {540, 590, true},  // 58² + 59² = 6845   {542, 591, false},  {0, 0, false},     {-2147483647,
+                         // 2147483647, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(overPlay(c.x, c.y), c.want) << c.x << "," << c.y;
@@ -64,8 +65,8 @@ TEST(LoadArt, ButtonsOutsideTheDiscAreTheWallpaper) {
         for (int i = 0; i < b.Width(); ++i) {
           const int x = playButtonRect.X0 + i, y = playButtonRect.Y0 + j;
           if (overPlay(x, y)) continue;
-          ASSERT_EQ(b.At(i, j), art.wall.At(x, y)) << lang << " button " << k << " at " << i
-                                                   << "," << j;
+          ASSERT_EQ(b.At(i, j), art.wall.At(x, y))
+              << lang << " button " << k << " at " << i << "," << j;
         }
       }
     }

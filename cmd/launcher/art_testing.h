@@ -36,9 +36,9 @@ inline ::testing::AssertionResult SamePixels(const Image& a, Rect r, const Image
       const Color p = a.At(x, y), q = b.At(bx + x - r.X0, by + y - r.Y0);
       if (!(p == q)) {
         return ::testing::AssertionFailure()
-               << "differs at (" << x << ", " << y << "): (" << +p.R << ", " << +p.G << ", "
-               << +p.B << ", " << +p.A << ") against (" << +q.R << ", " << +q.G << ", " << +q.B
-               << ", " << +q.A << ")";
+               << "differs at (" << x << ", " << y << "): (" << +p.R << ", " << +p.G << ", " << +p.B
+               << ", " << +p.A << ") against (" << +q.R << ", " << +q.G << ", " << +q.B << ", "
+               << +q.A << ")";
       }
     }
   }
@@ -51,9 +51,8 @@ inline ::testing::AssertionResult AllColor(const Image& img, Rect r, Color c) {
     for (int x = r.X0; x < r.X1; ++x) {
       const Color p = img.At(x, y);
       if (!(p == c)) {
-        return ::testing::AssertionFailure()
-               << "(" << x << ", " << y << ") is (" << +p.R << ", " << +p.G << ", " << +p.B
-               << ", " << +p.A << ")";
+        return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is (" << +p.R << ", "
+                                             << +p.G << ", " << +p.B << ", " << +p.A << ")";
       }
     }
   }

@@ -10,14 +10,34 @@ Image makeCloseIcon(Color outer, Color inner, double crossShift, Color cross) {
   Image img(closeButtonRect.Width(), closeButtonRect.Height());
   const double w = img.Width(), h = img.Height();
   const double cx = w / 2, cy = crossShift + h / 2;
-  const std::array<PointF, 8> outerOctagon{{{5, 1}, {w - 5, 1}, {w - 1, 5}, {w - 1, h - 5},
-                                            {w - 5, h - 1}, {5, h - 1}, {1, h - 5}, {1, 5}}};
-  const std::array<PointF, 8> innerOctagon{{{6, 3}, {w - 6, 3}, {w - 3, 6}, {w - 3, h - 6},
-                                            {w - 6, h - 3}, {6, h - 3}, {3, h - 6}, {3, 6}}};
-  const std::array<PointF, 12> crossShape{{{cx - 6, cy - 4}, {cx - 4, cy - 6}, {cx, cy - 2},
-                                           {cx + 4, cy - 6}, {cx + 6, cy - 4}, {cx + 2, cy},
-                                           {cx + 6, cy + 4}, {cx + 4, cy + 6}, {cx, cy + 2},
-                                           {cx - 4, cy + 6}, {cx - 6, cy + 4}, {cx - 2, cy}}};
+  const std::array<PointF, 8> outerOctagon{{{5, 1},
+                                            {w - 5, 1},
+                                            {w - 1, 5},
+                                            {w - 1, h - 5},
+                                            {w - 5, h - 1},
+                                            {5, h - 1},
+                                            {1, h - 5},
+                                            {1, 5}}};
+  const std::array<PointF, 8> innerOctagon{{{6, 3},
+                                            {w - 6, 3},
+                                            {w - 3, 6},
+                                            {w - 3, h - 6},
+                                            {w - 6, h - 3},
+                                            {6, h - 3},
+                                            {3, h - 6},
+                                            {3, 6}}};
+  const std::array<PointF, 12> crossShape{{{cx - 6, cy - 4},
+                                           {cx - 4, cy - 6},
+                                           {cx, cy - 2},
+                                           {cx + 4, cy - 6},
+                                           {cx + 6, cy - 4},
+                                           {cx + 2, cy},
+                                           {cx + 6, cy + 4},
+                                           {cx + 4, cy + 6},
+                                           {cx, cy + 2},
+                                           {cx - 4, cy + 6},
+                                           {cx - 6, cy + 4},
+                                           {cx - 2, cy}}};
   FillPolygon(img, outerOctagon, outer);
   FillPolygon(img, innerOctagon, inner);
   FillPolygon(img, crossShape, cross);

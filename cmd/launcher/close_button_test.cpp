@@ -25,7 +25,11 @@ TEST(CloseIcon, OctagonsRimAndCross) {
   const Case cases[] = {
       {"normal", closeIcon, {163, 111, 65, 255}, {52, 33, 30, 255}, {245, 214, 172, 255}, 0},
       {"hover", closeIconHover, {255, 184, 82, 255}, {133, 49, 31, 255}, {255, 244, 211, 255}, 0},
-      {"pressed", closeIconPressed, {185, 104, 49, 255}, {75, 27, 22, 255}, {255, 208, 138, 255},
+      {"pressed",
+       closeIconPressed,
+       {185, 104, 49, 255},
+       {75, 27, 22, 255},
+       {255, 208, 138, 255},
        1},
   };
   for (const Case& c : cases) {
@@ -62,8 +66,8 @@ TEST(CloseIcon, CrossShiftMovesOnlyTheCrossByWholeRows) {
   for (int x = 0; x < 30; ++x) EXPECT_EQ(down.At(x, 0), kNone);
   // The octagons do not move with it.
   const Color a{200, 0, 0, 255}, b{0, 0, 200, 255};
-  EXPECT_TRUE(SamePixels(makeCloseIcon(a, b, 0, clear), {0, 0, 30, 22},
-                         makeCloseIcon(a, b, 1, clear)));
+  EXPECT_TRUE(
+      SamePixels(makeCloseIcon(a, b, 0, clear), {0, 0, 30, 22}, makeCloseIcon(a, b, 1, clear)));
 }
 
 TEST(CloseButton, IconFollowsThePointer) {
@@ -120,30 +124,38 @@ TEST(CloseGesture, ClosesOnReleaseOverTheButtonAfterAPressThatBeganThere) {
   const Case cases[] = {
       {"close request", false, {{closeReq, true, false}}},
       {"close request keeps pressed", true, {{at(closeReq, false, true), true, true}}},
-      {"press over, release over", false,
+      {"press over, release over",
+       false,
        {{at(over, true, true), false, true}, {at(over, false, false), true, false}}},
-      {"press over, hold, release over", false,
+      {"press over, hold, release over",
+       false,
        {{at(over, true, true), false, true},
         {at(over, false, true), false, true},
         {at(over, false, false), true, false}}},
-      {"press over, leave, come back, release", false,
+      {"press over, leave, come back, release",
+       false,
        {{at(over, true, true), false, true},
         {at(away, false, true), false, true},
         {at(over, false, false), true, false}}},
-      {"press over, release away", false,
+      {"press over, release away",
+       false,
        {{at(over, true, true), false, true}, {at(away, false, false), false, false}}},
-      {"press away, release over", false,
+      {"press away, release over",
+       false,
        {{at(away, true, true), false, false}, {at(over, false, false), false, false}}},
       {"whole click between polls", false, {{at(over, true, false), true, false}}},
       {"whole click away", false, {{at(away, true, false), false, false}}},
-      {"new press away clears an earlier press", true,
+      {"new press away clears an earlier press",
+       true,
        {{at(away, true, true), false, false}, {at(over, false, false), false, false}}},
       {"idle over the button", false, {{over, false, false}}},
       {"idle over after a press there", true, {{over, true, false}}},
-      {"right edge is outside", false,
+      {"right edge is outside",
+       false,
        {{at(over, true, true), false, true},
         {at(Event{874, 210, false, false, false}, false, false), false, false}}},
-      {"left and top edges are inside", false,
+      {"left and top edges are inside",
+       false,
        {{at(Event{844, 204, false, false, false}, true, true), false, true},
         {at(Event{844, 204, false, false, false}, false, false), true, false}}},
   };

@@ -15,7 +15,7 @@ using testing::SharedArt;
 // The ring: one pixel wide, just inside the two-pixel frame.
 void ExpectRing(const Image& c, Rect r, Color ring, int shift) {
   const Rect in = r.Inset(2);
-  EXPECT_TRUE(AllColor(c, {in.X0, in.Y0, in.X1, in.Y0 + 1 + shift}, ring));      // top
+  EXPECT_TRUE(AllColor(c, {in.X0, in.Y0, in.X1, in.Y0 + 1 + shift}, ring));            // top
   EXPECT_TRUE(AllColor(c, {in.X0, in.Y0, in.X0 + 1, in.Y1 - (shift ? 1 : 0)}, ring));  // left
   EXPECT_TRUE(AllColor(c, {in.X1 - 1, in.Y0, in.X1, in.Y1 - (shift ? 1 : 0)}, ring));  // right
   if (!shift) {
@@ -53,8 +53,8 @@ TEST(LanguageButtons, FramesRingsAndFlagsPerPointerState) {
         const bool in = k == c.inside;
         const Color ring = !in ? kFlagRingIdle : c.ev.Down ? kFlagRingHeld : kFlagRingHover;
         const int shift = in && c.ev.Down ? 1 : 0;
-        ExpectFrame(art.canvas, r, languageButtonRects[k].Code == lang ? kFlagFrameCurrent
-                                                                       : kFlagFrameOther);
+        ExpectFrame(art.canvas, r,
+                    languageButtonRects[k].Code == lang ? kFlagFrameCurrent : kFlagFrameOther);
         ExpectRing(art.canvas, r, ring, shift);
         const Rect flag = r.Inset(3).Moved(0, shift);
         EXPECT_TRUE(SamePixels(art.canvas, flag, art.flags[k]));
@@ -69,8 +69,8 @@ TEST(LanguageButtons, HeldFlagCoversTheRingsBottomRow) {
   art.drawLanguageButtons({530, 210, false, true, false}, "es");
   // Two ring rows above the flag, the flag's last row where the ring's bottom row was.
   EXPECT_TRUE(AllColor(art.canvas, {r.X0 + 3, r.Y0 + 2, r.X1 - 3, r.Y0 + 4}, kFlagRingHeld));
-  EXPECT_TRUE(SamePixels(art.canvas, {r.X0 + 3, r.Y1 - 3, r.X1 - 3, r.Y1 - 2}, art.flags[1], 0,
-                         15));
+  EXPECT_TRUE(
+      SamePixels(art.canvas, {r.X0 + 3, r.Y1 - 3, r.X1 - 3, r.Y1 - 2}, art.flags[1], 0, 15));
   EXPECT_TRUE(AllColor(art.canvas, {r.X0, r.Y1 - 2, r.X1, r.Y1}, kFlagFrameOther));
 }
 

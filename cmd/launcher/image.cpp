@@ -1,7 +1,7 @@
 #include "cmd/launcher/image.h"
 
-#include <png.h>
 #include <pixman.h>
+#include <png.h>
 #include <stb_image_resize.h>
 
 #include <algorithm>

@@ -20,7 +20,8 @@ std::vector<uint8_t> EncodePNG(int w, int h, const std::vector<uint8_t>& straigh
   png_alloc_size_t size = 0;
   EXPECT_TRUE(png_image_write_to_memory(&png, nullptr, &size, 0, straightRGBA.data(), 0, nullptr));
   std::vector<uint8_t> out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&png, out.data(), &size, 0, straightRGBA.data(), 0, nullptr));
+  EXPECT_TRUE(
+      png_image_write_to_memory(&png, out.data(), &size, 0, straightRGBA.data(), 0, nullptr));
   out.resize(size);
   return out;
 }

@@ -141,7 +141,8 @@ void artSet::paint(const launcherui::Event& ev, std::string_view lang, status st
   Fill(canvas, kProgressTrack, kTrackColor);
   const int width = FillWidth(st.progress);
   if (width > 0) {
-    Fill(canvas, {kProgressTrack.X0, kProgressTrack.Y0, kProgressTrack.X0 + width, kProgressTrack.Y1},
+    Fill(canvas,
+         {kProgressTrack.X0, kProgressTrack.Y0, kProgressTrack.X0 + width, kProgressTrack.Y1},
          kFillColor);
   }
   text(kFiguresAt.X, kFiguresAt.Y, FiguresText(st.progress), kStatusColor);

@@ -18,7 +18,9 @@ constexpr int64_t kMiB = 1 << 20;
 // A band of the text panel around one baseline, wide enough for any glyph of that line.
 Rect LineBand(int baseline) { return {485, baseline - 13, 880, baseline + 4}; }
 
-bool Untouched(const artSet& art, Rect r) { return SamePixels(art.canvas, r, art.wall, r.X0, r.Y0); }
+bool Untouched(const artSet& art, Rect r) {
+  return SamePixels(art.canvas, r, art.wall, r.X0, r.Y0);
+}
 
 status Ready() {
   status st;
@@ -107,13 +109,20 @@ TEST(Paint, StatusTextsByPhaseAndLanguage) {
     std::string phase, lang, want;
   };
   const Case cases[] = {
-      {"checking", "es", "Verificando archivos\u2026"}, {"checking", "en", "Checking files\u2026"},
-      {"checking", "br", "Verificando arquivos\u2026"}, {"downloading", "es", "Descargando\u2026"},
-      {"downloading", "en", "Downloading\u2026"},       {"downloading", "br", "Baixando\u2026"},
-      {"installing", "es", "Instalando\u2026"},         {"installing", "en", "Installing\u2026"},
-      {"installing", "br", "Instalando\u2026"},         {"ready", "es", "Listo para jugar"},
-      {"ready", "en", "Ready to play"},                 {"ready", "br", "Pronto para jogar"},
-      {"Ready", "en", ""},                              {"", "es", ""},
+      {"checking", "es", "Verificando archivos\u2026"},
+      {"checking", "en", "Checking files\u2026"},
+      {"checking", "br", "Verificando arquivos\u2026"},
+      {"downloading", "es", "Descargando\u2026"},
+      {"downloading", "en", "Downloading\u2026"},
+      {"downloading", "br", "Baixando\u2026"},
+      {"installing", "es", "Instalando\u2026"},
+      {"installing", "en", "Installing\u2026"},
+      {"installing", "br", "Instalando\u2026"},
+      {"ready", "es", "Listo para jugar"},
+      {"ready", "en", "Ready to play"},
+      {"ready", "br", "Pronto para jogar"},
+      {"Ready", "en", ""},
+      {"", "es", ""},
       {"verifying", "br", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(StatusText(c.phase, c.lang), c.want) << c.phase;
@@ -198,12 +207,14 @@ TEST(Paint, TextIsDrawnInItsColourAtItsBaseline) {
   status st = Ready();
   art.paint({}, "en", st);
   // "Ready to play" has full-coverage stems: the exact colour shows, on the line and not above.
-  auto hasColour = [&](Rect r, Color c) { return !AllColor(art.canvas, r, c) && [&] {
-    for (int y = r.Y0; y < r.Y1; ++y)
-      for (int x = r.X0; x < r.X1; ++x)
-        if (art.canvas.At(x, y) == c) return true;
-    return false;
-  }(); };
+  auto hasColour = [&](Rect r, Color c) {
+    return !AllColor(art.canvas, r, c) && [&] {
+      for (int y = r.Y0; y < r.Y1; ++y)
+        for (int x = r.X0; x < r.X1; ++x)
+          if (art.canvas.At(x, y) == c) return true;
+      return false;
+    }();
+  };
   EXPECT_TRUE(hasColour({485, 234, 600, 247}, kStatusColor));
   EXPECT_FALSE(hasColour({485, 247, 600, 252}, kStatusColor));  // no descender in "Ready"…
   EXPECT_TRUE(hasColour({485, 373, 700, 386}, kStatusColor));   // figures
@@ -253,7 +264,8 @@ TEST(Paint, MessagesShowAtMostThreeLines) {
   // The hint is language-dependent text; a failed screen in another language differs on line 2.
   artSet& es = SharedArt("es");
   es.paint({}, "es", without);
-  EXPECT_FALSE(SamePixels(es.canvas, LineBand(288), art.canvas, LineBand(288).X0, LineBand(288).Y0));
+  EXPECT_FALSE(
+      SamePixels(es.canvas, LineBand(288), art.canvas, LineBand(288).X0, LineBand(288).Y0));
   EXPECT_TRUE(SamePixels(es.canvas, LineBand(268), art.canvas, LineBand(268).X0, LineBand(268).Y0));
 }
 

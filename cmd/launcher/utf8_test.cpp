@@ -16,9 +16,9 @@ TEST(UTF8, DecodesValidTextAndReplacesEachBadByte) {
       {"botón…", U"botón…"},
       {"\xF0\x9F\x90\x89", U"\U0001F409"},
       {"a\xFFz", U"a\uFFFDz"},
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},          // overlong "/"
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate
-      {"\xE2\x80", U"\uFFFD\uFFFD"},          // cut short
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong "/"
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xE2\x80", U"\uFFFD\uFFFD"},                      // cut short
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
   };
   for (const Case& c : cases) {
@@ -31,8 +31,7 @@ TEST(UTF8, DecodesValidTextAndReplacesEachBadByte) {
 
 TEST(UTF8, WhiteSpaceIsTheUnicodeSet) {
   for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u0085', U'\u00A0', U'\u1680',
-                     U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F',
-                     U'\u3000'}) {
+                     U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
     EXPECT_TRUE(IsSpace(c)) << static_cast<unsigned>(c);
   }
   for (char32_t c : {U'a', U'_', U'\0', U'\u200B', U'\u2026', U'\uFEFF', U'\u00AD'}) {
