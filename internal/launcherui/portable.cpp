@@ -24,14 +24,19 @@ Event portable::Poll() {
 
 void portable::Handover(const ImageView& frame) {
   std::lock_guard lock(mu_);
-  if (!haveFrame_) {
+  const bool firstFrame = !haveFrame_;
+  if (firstFrame) {
     frame_.assign(static_cast<std::size_t>(frame.width) * frame.height * 4, 0);
     frameWidth_ = frame.width;
     frameHeight_ = frame.height;
     haveFrame_ = true;
   }
   std::size_t n = std::min(frame_.size(), frame.size);
-  if (n > 0 && frame.pixels != frame_.data()) std::memcpy(frame_.data(), frame.pixels, n);
+  if (frame.pixels == frame_.data()) n = 0;
+  // The loop repaints a still screen once a second; a frame equal to the one held needs no
+  // upload, which keeps an idle window nearly free.
+  if (!firstFrame && n > 0 && std::memcmp(frame_.data(), frame.pixels, n) == 0) return;
+  if (n > 0) std::memcpy(frame_.data(), frame.pixels, n);
   dirty_ = true;
 }
 

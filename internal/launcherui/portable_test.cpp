@@ -107,6 +107,13 @@ TEST(PortableTest, FrameIsCopiedAndUploadedOncePerHandover) {
   EXPECT_TRUE(r(p));
   EXPECT_EQ(r.uploads, 2) << "two hand-overs between displayed frames give one upload";
   EXPECT_EQ(r.last, std::vector<std::uint8_t>(24, 9));
+
+  p.Handover({canvas.data(), canvas.size(), 2, 3});
+  EXPECT_FALSE(r(p)) << "a frame equal to the one shown needs no upload";
+  canvas[23] = 1;
+  p.Handover({canvas.data(), canvas.size(), 2, 3});
+  EXPECT_TRUE(r(p)) << "one changed byte is a new frame";
+  EXPECT_EQ(r.last[23], 1);
 }
 
 TEST(PortableTest, FirstFrameFixesTheBuffer) {

@@ -74,8 +74,12 @@ InputSample sdlScreen::Sample() {
     }
   }
   in.closePending = closeRequested_;
+  // Over the window the library tracks the pointer from its own events; elsewhere only the
+  // window system can tell, at the cost of a round trip.
   int x = 0, y = 0;
-  if (!PointerPosition(window_, &x, &y)) SDL_GetMouseState(&x, &y);
+  if (SDL_GetMouseFocus() == window_ || !PointerPosition(window_, &x, &y)) {
+    SDL_GetMouseState(&x, &y);
+  }
   in.x = x;
   in.y = y;
   in.held = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
