@@ -1,0 +1,43 @@
+// The path rules on arbitrary bytes, with the properties an installation relies on.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/distribution/paths.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view path(reinterpret_cast<const char*>(data), size);
+  bool valid = distribution::ValidPath(path);
+  bool prot = distribution::Protected(path);
+  bool android = distribution::androidResource(path);
+  bool runtime = distribution::runtimeContent(path);
+
+  // Protection ignores letter case and treats a backslash as a separator.
+  Check(distribution::Protected(distribution::LowerCase(path)) == prot);
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '/', '\\');
+  Check(distribution::Protected(slashed) == prot);
+
+  // An Android resource is runtime content.
+  Check(!android || runtime);
+
+  if (valid) {
+    // Never the player's, never outside the directory, never a hidden or empty segment.
+    Check(!prot);
+    Check(size <= 512 && path.front() != '/' && path.back() != '/');
+    Check(path.find("//") == std::string_view::npos);
+    Check(path.find("/.") == std::string_view::npos && path.front() != '.');
+    Check(path.find_first_of(std::string_view("\\:\0\r\n", 5)) == std::string_view::npos);
+  }
+  return 0;
+}
