@@ -59,7 +59,13 @@ std::unique_ptr<Xvfb> Xvfb::Start(std::string* why, int width, int height) {
   const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(),  "-screen", "0",
                         screen.c_str(), "-noreset",   "-nolisten", "tcp",     nullptr};
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
+  // Its output is noise about display numbers already taken while it looks for a free one.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  int rc = ::posix_spawnp(&pid, "Xvfb", &quiet, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&quiet);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);

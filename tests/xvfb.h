@@ -37,6 +37,7 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& Display() const { return display_; }
+  int Pid() const { return pid_; }
   // Runs `command` through the shell with DISPLAY set; answers its exit status and, when asked,
   // its standard output.
   int Run(const std::string& command, std::string* out = nullptr) const;
