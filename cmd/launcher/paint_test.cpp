@@ -54,6 +54,8 @@ TEST(Wrap, BreaksAtWhiteSpaceAndCutsLongWords) {
       // Width counts code points, not bytes.
       {"ñññ ééé", 7, {"ñññ ééé"}},
       {"ñññññ", 2, {"ññ", "ññ", "ñ"}},
+      // A width below one would never use up a word; it is taken as one.
+      {"ab c", 0, {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wrap(c.in, c.width), c.want) << c.in << " @" << c.width;
