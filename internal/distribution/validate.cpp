@@ -52,9 +52,11 @@ class ViewSet {
     views_.reserve(expected);
   }
 
-  // Adds the text; false when it was already there.
-  bool Insert(std::string_view text) {
-    std::uint64_t hash = std::hash<std::string_view>{}(text);
+  static std::uint64_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+  // Adds the text, whose Hash is given; false when it was already there.
+  bool Insert(std::string_view text) { return Insert(text, Hash(text)); }
+  bool Insert(std::string_view text, std::uint64_t hash) {
     std::size_t pos = Find(text, hash);
     if (slots_[pos].index != 0) return false;
     views_.push_back(text);
@@ -63,9 +65,9 @@ class ViewSet {
     if (2 * views_.size() > slots_.size()) Grow();
     return true;
   }
-  bool Contains(std::string_view text) const {
-    return slots_[Find(text, std::hash<std::string_view>{}(text))].index != 0;
-  }
+  bool Contains(std::string_view text) const { return slots_[Find(text, Hash(text))].index != 0; }
+  // Starts loading the slot where a text of this hash would go, ahead of its Insert.
+  void Prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
   // In insertion order.
   const std::vector<std::string_view>& views() const { return views_; }
 
@@ -92,7 +94,7 @@ class ViewSet {
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.index == 0) continue;
-      std::uint64_t hash = std::hash<std::string_view>{}(views_[slot.index - 1]);
+      std::uint64_t hash = Hash(views_[slot.index - 1]);
       std::size_t pos = hash & mask;
       while (slots_[pos].index != 0) pos = (pos + 1) & mask;
       slots_[pos] = slot;
@@ -105,18 +107,26 @@ class ViewSet {
 
 // The lower-cased paths of a manifest, as views: into the manifest itself when lower-casing
 // leaves a path unchanged (the common case, which then costs no copy), else into owned copies.
+// All keys and their hashes are formed up front, so that the set's slot for a later key can be
+// loaded while earlier ones are checked: with 200,000 keys, waiting for memory is most of the
+// cost.
 class PathKeys {
  public:
-  explicit PathKeys(std::size_t expected) : set_(expected) {}
-
-  std::string_view KeyOf(std::string_view path) {
-    if (!MayChangeCase(path)) return path;
-    std::string lowered = LowerCase(path);
-    if (lowered == path) return path;
-    return owned_.emplace_back(std::move(lowered));
+  explicit PathKeys(const std::vector<File>& files) : set_(files.size()) {
+    keys_.reserve(files.size());
+    hashes_.reserve(files.size());
+    for (const File& file : files) {
+      keys_.push_back(KeyOf(file.Path));
+      hashes_.push_back(ViewSet::Hash(keys_.back()));
+    }
   }
-  // Adds the key; false when it was already there.
-  bool Insert(std::string_view key) { return set_.Insert(key); }
+
+  // Adds the key of file `i`; false when the same key was already added.
+  bool Insert(std::size_t i) {
+    constexpr std::size_t kAhead = 16;
+    if (i + kAhead < hashes_.size()) set_.Prefetch(hashes_[i + kAhead]);
+    return set_.Insert(keys_[i], hashes_[i]);
+  }
 
   // True when some key is an ancestor directory of another key. Directories already walked are
   // remembered together with all their ancestors, so a release of many files in few folders
@@ -135,8 +145,17 @@ class PathKeys {
   }
 
  private:
-  ViewSet set_;
+  std::string_view KeyOf(std::string_view path) {
+    if (!MayChangeCase(path)) return path;
+    std::string lowered = LowerCase(path);
+    if (lowered == path) return path;
+    return owned_.emplace_back(std::move(lowered));
+  }
+
   std::deque<std::string> owned_;  // a deque never moves its elements, so views stay valid
+  std::vector<std::string_view> keys_;  // by file
+  std::vector<std::uint64_t> hashes_;   // by file
+  ViewSet set_;
 };
 
 }  // namespace
@@ -176,15 +195,15 @@ base::Status Validate(const Manifest& manifest) {
   }
 
   const std::string client = ClientName(manifest.Target);
-  PathKeys keys(manifest.Files.size());
+  PathKeys keys(manifest.Files);
   std::int64_t total = 0;
   bool clientFound = false;
-  for (const File& file : manifest.Files) {
-    std::string_view key = keys.KeyOf(file.Path);
+  for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
+    const File& file = manifest.Files[i];
     // The key joins the set only when every earlier test has passed; a later failure ends
     // validation anyway.
     if (!ValidPath(file.Path) || !DigestOK(file.SHA256) || file.Size < 0 ||
-        file.Size > kMaxFileSize || !keys.Insert(key)) {
+        file.Size > kMaxFileSize || !keys.Insert(i)) {
       return base::Fail("invalid release file " + base::Quote(file.Path));
     }
     if (android && (file.Executable || !androidResource(file.Path))) {
