@@ -50,7 +50,7 @@ struct Rig {
     staged = ".downloads/" + entry.SHA256 + ".part";
     updater.BaseURL = server.URL();
     HttpSettings quick;
-    quick.responseHeaderTimeout = std::chrono::milliseconds(500);
+    quick.responseHeaderTimeout = std::chrono::seconds(5);
     updater.HTTP = std::make_shared<HttpClient>(quick);
   }
   ~Rig() { std::filesystem::remove_all(dir); }

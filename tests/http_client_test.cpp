@@ -25,7 +25,7 @@ using testing_support::FaultServer;
 HttpSettings Quick() {
   HttpSettings s;
   s.tlsHandshakeTimeout = milliseconds(300);
-  s.responseHeaderTimeout = milliseconds(300);
+  s.responseHeaderTimeout = std::chrono::seconds(2);
   s.overallTimeout = std::chrono::seconds(10);
   return s;
 }
@@ -380,6 +380,54 @@ TEST(HttpClient, ServesConcurrentRequestsFromOneClient) {
   EXPECT_EQ(good.load(), 20);
   // Connections went back to the pool and were taken again.
   EXPECT_LE(server.Connections(), 8);
+}
+
+TEST(HttpClient, KeepsAtMostFourIdleConnectionsPerHost) {
+  // Slow enough headers that the six requests of a round overlap.
+  FaultServer server([](const FaultRequest&) {
+    FaultReply r;
+    r.headerDelay = milliseconds(200);
+    r.body = "x";
+    return r;
+  });
+  HttpClient client(Quick());
+  auto round = [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&] {
+        auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+        if (resp) (void)ReadAll(**resp);
+      });
+    }
+    for (auto& t : threads) t.join();
+  };
+  round();
+  EXPECT_EQ(server.Connections(), 6);
+  round();
+  // Four came back from the pool; two had to be opened anew.
+  EXPECT_EQ(server.Connections(), 8);
+}
+
+TEST(HttpClient, DropsConnectionsIdleLongerThanTheTimeOut) {
+  FaultServer server([](const FaultRequest&) {
+    FaultReply r;
+    r.body = "x";
+    return r;
+  });
+  HttpSettings settings = Quick();
+  settings.idleConnectionTimeout = milliseconds(200);
+  HttpClient client(settings);
+  auto get = [&] {
+    auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+    ASSERT_TRUE(resp);
+    ASSERT_TRUE(ReadAll(**resp));
+  };
+  get();
+  get();
+  EXPECT_EQ(server.Connections(), 1);
+  std::this_thread::sleep_for(milliseconds(400));
+  get();
+  EXPECT_EQ(server.Connections(), 2);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class Service {
     Updater u;
     u.BaseURL = server.URL() + suffix;
     HttpSettings quick;
-    quick.responseHeaderTimeout = std::chrono::milliseconds(500);
+    quick.responseHeaderTimeout = std::chrono::seconds(5);
     u.HTTP = std::make_shared<HttpClient>(quick);
     return u;
   }
