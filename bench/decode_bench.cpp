@@ -54,11 +54,13 @@ constexpr std::int64_t kLimit = 32 << 20;
 // folders deep, a real-looking digest, a few executables.
 const std::string& Document() {
   static const std::string doc = [] {
-    std::string s = "{\n  \"schema\": 1,\n  \"version\": \"1.4.2\",\n  \"target\": \"darwin-amd64\",\n"
-                    "  \"files\": [\n";
+    std::string s =
+        "{\n  \"schema\": 1,\n  \"version\": \"1.4.2\",\n  \"target\": \"darwin-amd64\",\n"
+        "  \"files\": [\n";
     char digest[65];
     auto entry = [&](const std::string& path, long size, bool executable) {
-      for (int j = 0; j < 64; ++j) digest[j] = "0123456789abcdef"[(path.size() * 7 + j * 13 + size) % 16];
+      for (int j = 0; j < 64; ++j)
+        digest[j] = "0123456789abcdef"[(path.size() * 7 + j * 13 + size) % 16];
       digest[64] = '\0';
       s += "    {\"path\": \"" + path + "\", \"sha256\": \"" + digest +
            "\", \"size\": " + std::to_string(size) + (executable ? ", \"executable\": true" : "") +

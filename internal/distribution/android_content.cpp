@@ -16,8 +16,8 @@ bool androidResource(std::string_view path) {
   if (dot != std::string_view::npos) {
     // Extensions are recognised in any letter case.
     std::string extension = LowerCase(last.substr(dot));
-    constexpr std::array<std::string_view, 8> kExtensions{
-        ".glb", ".ogg", ".png", ".ttf", ".txt", ".wav", ".json", ".asset"};
+    constexpr std::array<std::string_view, 8> kExtensions{".glb", ".ogg", ".png",  ".ttf",
+                                                          ".txt", ".wav", ".json", ".asset"};
     for (auto e : kExtensions) {
       if (extension == e) return true;
     }

@@ -19,24 +19,35 @@ constexpr unsigned kParseFlags = rapidjson::kParseStopWhenDoneFlag;
 
 std::string_view SyntaxReason(rapidjson::ParseErrorCode code) {
   switch (code) {
-    case rapidjson::kParseErrorDocumentEmpty: return "no JSON value";
-    case rapidjson::kParseErrorValueInvalid: return "invalid value";
-    case rapidjson::kParseErrorObjectMissName: return "object member name expected";
-    case rapidjson::kParseErrorObjectMissColon: return "colon expected after member name";
+    case rapidjson::kParseErrorDocumentEmpty:
+      return "no JSON value";
+    case rapidjson::kParseErrorValueInvalid:
+      return "invalid value";
+    case rapidjson::kParseErrorObjectMissName:
+      return "object member name expected";
+    case rapidjson::kParseErrorObjectMissColon:
+      return "colon expected after member name";
     case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
       return "comma or '}' expected after object member";
     case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
       return "comma or ']' expected after array element";
-    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex: return "invalid \\u escape";
-    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid: return "invalid surrogate escape";
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+      return "invalid \\u escape";
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+      return "invalid surrogate escape";
     // The parser reports a raw control character as a bad escape.
     case rapidjson::kParseErrorStringEscapeInvalid:
       return "invalid escape or control character in string";
-    case rapidjson::kParseErrorStringMissQuotationMark: return "unterminated string";
-    case rapidjson::kParseErrorNumberTooBig: return "number too big";
-    case rapidjson::kParseErrorNumberMissFraction: return "digits expected after decimal point";
-    case rapidjson::kParseErrorNumberMissExponent: return "digits expected in exponent";
-    default: return "syntax error";
+    case rapidjson::kParseErrorStringMissQuotationMark:
+      return "unterminated string";
+    case rapidjson::kParseErrorNumberTooBig:
+      return "number too big";
+    case rapidjson::kParseErrorNumberMissFraction:
+      return "digits expected after decimal point";
+    case rapidjson::kParseErrorNumberMissExponent:
+      return "digits expected in exponent";
+    default:
+      return "syntax error";
   }
 }
 
@@ -44,9 +55,9 @@ template <class Record>
 base::Status DecodeRecord(base::Reader& stream, std::int64_t limit, Record& out) {
   // One byte past the limit is enough to tell a document that ends at the limit from one that
   // does not; nothing beyond it is ever requested.
-  std::int64_t bound = limit < 0 ? 0
+  std::int64_t bound = limit < 0                                           ? 0
                        : limit == std::numeric_limits<std::int64_t>::max() ? limit
-                                                                            : limit + 1;
+                                                                           : limit + 1;
   BoundedInput input(stream, bound);
   BoundedStream in(input);
   DocumentHandler handler(out);
@@ -59,8 +70,8 @@ base::Status DecodeRecord(base::Reader& stream, std::int64_t limit, Record& out)
     // The parser sees a NUL byte as the end of its input; name it for what it is.
     std::string_view reason =
         in.AtNulByte() ? "NUL byte" : SyntaxReason(reader.GetParseErrorCode());
-    return base::Fail("invalid JSON at offset " + std::to_string(reader.GetErrorOffset()) +
-                      ": " + std::string(reason));
+    return base::Fail("invalid JSON at offset " + std::to_string(reader.GetErrorOffset()) + ": " +
+                      std::string(reason));
   }
   // Whatever follows the value may only be white space up to the end of the bounded stream:
   // a second value, a stray byte, a partial value or a read error all fail alike.

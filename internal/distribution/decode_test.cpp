@@ -118,16 +118,20 @@ TEST(Decode, PolicyMapping) {
       {R"({"releases": {"x": {"Client_Version": "1", "SHA256": "a"}}})", "ok"},
       {R"({"releases": {"any text at all \u0001": {}}})", "ok"},
       {R"({"schema": "1"})", "cannot decode JSON string into \"schema\" of policy"},
-      {R"({"schema": 1.0})", "cannot decode JSON number into \"schema\" of policy: "
-                             "not an integer within the signed 64-bit range"},
-      {R"({"schema": 1e0})", "cannot decode JSON number into \"schema\" of policy: "
-                             "not an integer within the signed 64-bit range"},
+      {R"({"schema": 1.0})",
+       "cannot decode JSON number into \"schema\" of policy: "
+       "not an integer within the signed 64-bit range"},
+      {R"({"schema": 1e0})",
+       "cannot decode JSON number into \"schema\" of policy: "
+       "not an integer within the signed 64-bit range"},
       {R"({"schema": 9223372036854775807})", "ok"},
       {R"({"schema": -9223372036854775808})", "ok"},
-      {R"({"schema": 9223372036854775808})", "cannot decode JSON number into \"schema\" of "
-                                             "policy: not an integer within the signed 64-bit range"},
-      {R"({"schema": -9223372036854775809})", "cannot decode JSON number into \"schema\" of "
-                                              "policy: not an integer within the signed 64-bit range"},
+      {R"({"schema": 9223372036854775808})",
+       "cannot decode JSON number into \"schema\" of "
+       "policy: not an integer within the signed 64-bit range"},
+      {R"({"schema": -9223372036854775809})",
+       "cannot decode JSON number into \"schema\" of "
+       "policy: not an integer within the signed 64-bit range"},
       {R"({"schema": true})", "cannot decode JSON boolean into \"schema\" of policy"},
       {R"({"releases": []})", "cannot decode JSON array into \"releases\" of policy"},
       {R"({"supported": {"x": "1.0"}})", "cannot decode JSON string into supported version list"},
@@ -153,8 +157,9 @@ TEST(Decode, ManifestUnknownKeysAtEveryDepth) {
       {R"({"files": [{"path": "a", "mode": 1}]})", "unknown field \"mode\" in file entry"},
       {R"({"target": "x", "releases": {}})", "unknown field \"releases\" in manifest"},
       {R"({"files": [{"Path": "a", "SIZE": 3, "Executable": false}]})", "ok"},
-      {R"({"files": [{"size": 1.5}]})", "cannot decode JSON number into \"size\" of file entry: "
-                                         "not an integer within the signed 64-bit range"},
+      {R"({"files": [{"size": 1.5}]})",
+       "cannot decode JSON number into \"size\" of file entry: "
+       "not an integer within the signed 64-bit range"},
       {R"({"files": [{"executable": "true"}]})",
        "cannot decode JSON string into \"executable\" of file entry"},
       {R"({"files": {}})", "cannot decode JSON object into \"files\" of manifest"},
@@ -235,8 +240,8 @@ TEST(Decode, OversizeIsAPlainMessage) {
 TEST(Decode, LargeDocumentAtTheLimit) {
   // Many buffers' worth of document, so the bound is met far from the first read.
   std::string json = R"({"messages": [)";
-  for (int i = 0; i < 20'000; ++i) json += std::string(i ? "," : "") + "\"message number " +
-                                            std::to_string(i) + "\"";
+  for (int i = 0; i < 20'000; ++i)
+    json += std::string(i ? "," : "") + "\"message number " + std::to_string(i) + "\"";
   json += "]}";
   const auto n = static_cast<std::int64_t>(json.size());
   Policy p;
@@ -255,8 +260,9 @@ TEST(Decode, SyntaxErrors) {
   } cases[] = {
       {R"({"schema": 1,})", "invalid JSON at offset 13: object member name expected"},
       {R"({"schema" 1})", "invalid JSON at offset 10: colon expected after member name"},
-      {R"({"messages": ["a" "b"]})", "invalid JSON at offset 18: comma or ']' expected after "
-                                     "array element"},
+      {R"({"messages": ["a" "b"]})",
+       "invalid JSON at offset 18: comma or ']' expected after "
+       "array element"},
       {R"({"messages": ["\x"]})",
        "invalid JSON at offset 15: invalid escape or control character in string"},
       {R"({"messages": ["\ud800"]})", "invalid JSON at offset 15: invalid surrogate escape"},
@@ -264,14 +270,15 @@ TEST(Decode, SyntaxErrors) {
        "invalid JSON at offset 16: invalid escape or control character in string"},
       {"{\"messages\": [\"\xff\"]}", "invalid UTF-8 in JSON string"},
       {"{\"messages\": [\"ok \xc3\xa9 \xc3\"]}", "invalid UTF-8 in JSON string"},  // truncated
-      {"{\"messages\": [\"\xed\xa0\x80\"]}", "invalid UTF-8 in JSON string"},  // a surrogate
-      {"{\"messages\": [\"\xc0\xaf\"]}", "invalid UTF-8 in JSON string"},     // overlong
+      {"{\"messages\": [\"\xed\xa0\x80\"]}", "invalid UTF-8 in JSON string"},      // a surrogate
+      {"{\"messages\": [\"\xc0\xaf\"]}", "invalid UTF-8 in JSON string"},          // overlong
       {"{\"schema\xff\": 1}", "invalid UTF-8 in JSON string"},
       {"{\"messages\": [\"0123456789 \xf0\x9f\x98\x80 long enough to cross words\"]}", "ok"},
       {std::string("{\"schema\": 1\0}", 14), "invalid JSON at offset 12: NUL byte"},
       {R"({"schema": tru})", "invalid JSON at offset 14: invalid value"},
-      {R"({"schema": 01})", "invalid JSON at offset 12: comma or '}' expected after object "
-                            "member"},
+      {R"({"schema": 01})",
+       "invalid JSON at offset 12: comma or '}' expected after object "
+       "member"},
       {R"({"messages": ["a")", "unexpected end of JSON input"},
       {R"({"schema": 1)", "unexpected end of JSON input"},
   };

@@ -33,8 +33,10 @@ constexpr FieldKey kReleaseKeys[] = {
     {"sha256", Slot::kSHA256},
 };
 constexpr FieldKey kManifestKeys[] = {
-    {"client_version", Slot::kClientVersion}, {"schema", Slot::kSchema},
-    {"version", Slot::kVersion},              {"target", Slot::kTarget},
+    {"client_version", Slot::kClientVersion},
+    {"schema", Slot::kSchema},
+    {"version", Slot::kVersion},
+    {"target", Slot::kTarget},
     {"files", Slot::kFiles},
 };
 constexpr FieldKey kFileKeys[] = {
@@ -86,8 +88,9 @@ const FieldKey* Match(std::span<const FieldKey> fields, std::string_view key) {
 }
 
 std::string_view JsonKey(Slot slot) {
-  for (auto table : {std::span<const FieldKey>(kPolicyKeys), std::span<const FieldKey>(kReleaseKeys),
-                     std::span<const FieldKey>(kManifestKeys), std::span<const FieldKey>(kFileKeys)}) {
+  for (auto table :
+       {std::span<const FieldKey>(kPolicyKeys), std::span<const FieldKey>(kReleaseKeys),
+        std::span<const FieldKey>(kManifestKeys), std::span<const FieldKey>(kFileKeys)}) {
     for (const auto& f : table) {
       if (f.slot == slot) return f.json;
     }
@@ -137,12 +140,18 @@ DocumentHandler::DocumentHandler(Manifest& manifest) : manifest_(&manifest) {
 
 Slot DocumentHandler::Next() const {
   switch (Top()) {
-    case Container::kTop: return policy_ ? Slot::kPolicyDocument : Slot::kManifestDocument;
-    case Container::kReleaseMap: return Slot::kReleaseEntry;
-    case Container::kSupportedMap: return Slot::kVersionList;
-    case Container::kTextList: return Slot::kListText;
-    case Container::kFileList: return Slot::kFileEntry;
-    default: return pending_;
+    case Container::kTop:
+      return policy_ ? Slot::kPolicyDocument : Slot::kManifestDocument;
+    case Container::kReleaseMap:
+      return Slot::kReleaseEntry;
+    case Container::kSupportedMap:
+      return Slot::kVersionList;
+    case Container::kTextList:
+      return Slot::kListText;
+    case Container::kFileList:
+      return Slot::kFileEntry;
+    default:
+      return pending_;
   }
 }
 
@@ -153,11 +162,16 @@ std::string* DocumentHandler::TextField(Slot slot) {
       return Top() == Container::kRelease ? &release_->ClientVersion : &manifest_->ClientVersion;
     case Slot::kVersion:
       return Top() == Container::kRelease ? &release_->Version : &manifest_->Version;
-    case Slot::kManifest: return &release_->Manifest;
-    case Slot::kSHA256: return Top() == Container::kRelease ? &release_->SHA256 : &file_->SHA256;
-    case Slot::kTarget: return &manifest_->Target;
-    case Slot::kPath: return &file_->Path;
-    default: return nullptr;
+    case Slot::kManifest:
+      return &release_->Manifest;
+    case Slot::kSHA256:
+      return Top() == Container::kRelease ? &release_->SHA256 : &file_->SHA256;
+    case Slot::kTarget:
+      return &manifest_->Target;
+    case Slot::kPath:
+      return &file_->Path;
+    default:
+      return nullptr;
   }
 }
 
@@ -168,22 +182,33 @@ bool DocumentHandler::Fail(std::string message) {
 
 std::string_view DocumentHandler::RecordName() const {
   switch (Top()) {
-    case Container::kPolicy: return "policy";
-    case Container::kRelease: return "release entry";
-    case Container::kFile: return "file entry";
-    default: return "manifest";
+    case Container::kPolicy:
+      return "policy";
+    case Container::kRelease:
+      return "release entry";
+    case Container::kFile:
+      return "file entry";
+    default:
+      return "manifest";
   }
 }
 
 std::string DocumentHandler::Where() const {
   switch (Next()) {
-    case Slot::kPolicyDocument: return "policy";
-    case Slot::kManifestDocument: return "manifest";
-    case Slot::kReleaseEntry: return "release entry";
-    case Slot::kVersionList: return "supported version list";
-    case Slot::kListText: return policy_ && list_ == &policy_->Messages ? "message" : "supported version";
-    case Slot::kFileEntry: return "file entry";
-    default: break;
+    case Slot::kPolicyDocument:
+      return "policy";
+    case Slot::kManifestDocument:
+      return "manifest";
+    case Slot::kReleaseEntry:
+      return "release entry";
+    case Slot::kVersionList:
+      return "supported version list";
+    case Slot::kListText:
+      return policy_ && list_ == &policy_->Messages ? "message" : "supported version";
+    case Slot::kFileEntry:
+      return "file entry";
+    default:
+      break;
   }
   return "\"" + std::string(JsonKey(Next())) + "\" of " + std::string(RecordName());
 }
@@ -207,15 +232,32 @@ bool DocumentHandler::Null() {
     case Slot::kSchema:
       (policy_ ? policy_->Schema : manifest_->Schema) = 0;
       return true;
-    case Slot::kReleases: policy_->Releases.reset(); return true;
-    case Slot::kSupported: policy_->Supported.reset(); return true;
-    case Slot::kMessages: policy_->Messages.clear(); return true;
-    case Slot::kFiles: manifest_->Files.clear(); return true;
-    case Slot::kSize: file_->Size = 0; return true;
-    case Slot::kExecutable: file_->Executable = false; return true;
-    case Slot::kListText: list_->emplace_back(); return true;
-    case Slot::kFileEntry: manifest_->Files.emplace_back(); return true;
-    default: return WrongType("null");
+    case Slot::kReleases:
+      policy_->Releases.reset();
+      return true;
+    case Slot::kSupported:
+      policy_->Supported.reset();
+      return true;
+    case Slot::kMessages:
+      policy_->Messages.clear();
+      return true;
+    case Slot::kFiles:
+      manifest_->Files.clear();
+      return true;
+    case Slot::kSize:
+      file_->Size = 0;
+      return true;
+    case Slot::kExecutable:
+      file_->Executable = false;
+      return true;
+    case Slot::kListText:
+      list_->emplace_back();
+      return true;
+    case Slot::kFileEntry:
+      manifest_->Files.emplace_back();
+      return true;
+    default:
+      return WrongType("null");
   }
 }
 
@@ -227,9 +269,14 @@ bool DocumentHandler::Bool(bool value) {
 
 bool DocumentHandler::Int64(std::int64_t value) {
   switch (Next()) {
-    case Slot::kSchema: (policy_ ? policy_->Schema : manifest_->Schema) = value; return true;
-    case Slot::kSize: file_->Size = value; return true;
-    default: return WrongType("number");
+    case Slot::kSchema:
+      (policy_ ? policy_->Schema : manifest_->Schema) = value;
+      return true;
+    case Slot::kSize:
+      file_->Size = value;
+      return true;
+    default:
+      return WrongType("number");
   }
 }
 
@@ -264,8 +311,12 @@ bool DocumentHandler::String(const char* text, rapidjson::SizeType length, bool)
 
 bool DocumentHandler::StartObject() {
   switch (Next()) {
-    case Slot::kPolicyDocument: Push(Container::kPolicy); return true;
-    case Slot::kManifestDocument: Push(Container::kManifest); return true;
+    case Slot::kPolicyDocument:
+      Push(Container::kPolicy);
+      return true;
+    case Slot::kManifestDocument:
+      Push(Container::kManifest);
+      return true;
     case Slot::kReleases:
       policy_->Releases.emplace();
       Push(Container::kReleaseMap);
@@ -274,12 +325,15 @@ bool DocumentHandler::StartObject() {
       policy_->Supported.emplace();
       Push(Container::kSupportedMap);
       return true;
-    case Slot::kReleaseEntry: Push(Container::kRelease); return true;
+    case Slot::kReleaseEntry:
+      Push(Container::kRelease);
+      return true;
     case Slot::kFileEntry:
       file_ = &manifest_->Files.emplace_back();
       Push(Container::kFile);
       return true;
-    default: return WrongType("object");
+    default:
+      return WrongType("object");
   }
 }
 
@@ -295,11 +349,20 @@ bool DocumentHandler::Key(const char* text, rapidjson::SizeType length, bool) {
     case Container::kSupportedMap:
       list_ = &((*policy_->Supported)[std::string(key)] = {});
       return true;
-    case Container::kPolicy: fields = kPolicyKeys; break;
-    case Container::kRelease: fields = kReleaseKeys; break;
-    case Container::kManifest: fields = kManifestKeys; break;
-    case Container::kFile: fields = kFileKeys; break;
-    default: return Fail("unexpected object key");  // the parser gives keys only in objects
+    case Container::kPolicy:
+      fields = kPolicyKeys;
+      break;
+    case Container::kRelease:
+      fields = kReleaseKeys;
+      break;
+    case Container::kManifest:
+      fields = kManifestKeys;
+      break;
+    case Container::kFile:
+      fields = kFileKeys;
+      break;
+    default:
+      return Fail("unexpected object key");  // the parser gives keys only in objects
   }
   const FieldKey* field = Match(fields, key);
   if (!field) {
@@ -321,12 +384,15 @@ bool DocumentHandler::StartArray() {
       list_ = &policy_->Messages;
       Push(Container::kTextList);
       return true;
-    case Slot::kVersionList: Push(Container::kTextList); return true;
+    case Slot::kVersionList:
+      Push(Container::kTextList);
+      return true;
     case Slot::kFiles:
       manifest_->Files.clear();
       Push(Container::kFileList);
       return true;
-    default: return WrongType("array");
+    default:
+      return WrongType("array");
   }
 }
 

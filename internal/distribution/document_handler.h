@@ -85,15 +85,15 @@ class DocumentHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
   bool Fail(std::string message);
   bool WrongType(std::string_view json_kind);
   std::string_view RecordName() const;  // of the record object the parser is inside of
-  std::string Where() const;             // what the next value fills, for messages
+  std::string Where() const;            // what the next value fills, for messages
 
   Policy* policy_ = nullptr;
   Manifest* manifest_ = nullptr;
-  Release* release_ = nullptr;          // the release entry being filled
-  File* file_ = nullptr;                // the file entry being filled
+  Release* release_ = nullptr;                // the release entry being filled
+  File* file_ = nullptr;                      // the file entry being filled
   std::vector<std::string>* list_ = nullptr;  // the version list or "messages" being filled
-  Slot pending_ = Slot::kSchema;        // inside a record: the field the next value fills
-  std::array<Container, 6> stack_{};    // deepest shape: top, policy, releases, release
+  Slot pending_ = Slot::kSchema;              // inside a record: the field the next value fills
+  std::array<Container, 6> stack_{};          // deepest shape: top, policy, releases, release
   int depth_ = 0;
   std::optional<std::string> error_;
 };

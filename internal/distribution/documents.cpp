@@ -49,9 +49,8 @@ bool DigestOK(std::string_view text) {
 // would also accept a trailing line break.
 bool ValidVersion(std::string_view text) {
   if (text.empty() || text.size() > 64 || !AsciiAlnum(text[0])) return false;
-  return std::ranges::all_of(text.substr(1), [](char c) {
-    return AsciiAlnum(c) || c == '.' || c == '_' || c == '-';
-  });
+  return std::ranges::all_of(
+      text.substr(1), [](char c) { return AsciiAlnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 bool ValidTarget(std::string_view text) {

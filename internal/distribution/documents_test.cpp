@@ -56,9 +56,9 @@ TEST(ValidVersion, Pattern) {
 }
 
 TEST(ValidTarget, List) {
-  for (std::string t : {"darwin-amd64", "darwin-arm64", "linux-386", "linux-amd64", "linux-arm",
-                        "linux-arm64", "windows-386", "windows-amd64", "windows-arm",
-                        "windows-arm64"}) {
+  for (std::string t :
+       {"darwin-amd64", "darwin-arm64", "linux-386", "linux-amd64", "linux-arm", "linux-arm64",
+        "windows-386", "windows-amd64", "windows-arm", "windows-arm64"}) {
     EXPECT_TRUE(ValidTarget(t)) << t;
   }
   for (std::string t : {"Darwin-amd64", "windows-arm ", "android-content", "", "darwin"}) {

@@ -94,7 +94,11 @@ bool ValidPath(std::string_view path) {
       case '.':
         if (first_dot == std::string_view::npos) first_dot = i - start;
         break;
-      case '\\': case ':': case '\0': case '\r': case '\n':
+      case '\\':
+      case ':':
+      case '\0':
+      case '\r':
+      case '\n':
         return false;
     }
   }
@@ -124,8 +128,7 @@ bool Protected(std::string_view path) {
     previous = segment;
     start = i + 1;
   }
-  return base == "settings.json" || base == "input_bindings.json" ||
-         base == "client_settings.json";
+  return base == "settings.json" || base == "input_bindings.json" || base == "client_settings.json";
 }
 
 }  // namespace distribution

@@ -57,26 +57,11 @@ TEST(ValidPath, Shape) {
 
 TEST(ValidPath, DeviceNames) {
   const PathCase cases[] = {
-      {"CON", false},
-      {"con", false},
-      {"dir/Con", false},
-      {"a/b/aux.txt", false},
-      {"nul.tar.gz", false},
-      {"prn.x/file", false},
-      {"COM1", false},
-      {"com9.log", false},
-      {"dir/lPt5", false},
-      {"LPT9/x", false},
-      {"CONSOLE", true},
-      {"CONTROL.txt", true},
-      {"COMMON", true},
-      {"COM0", true},
-      {"LPT0.txt", true},
-      {"COM10", true},
-      {"LPT12", true},
-      {"COMA", true},
-      {"xcon", true},
-      {"aux_file", true},
+      {"CON", false},        {"con", false},        {"dir/Con", false}, {"a/b/aux.txt", false},
+      {"nul.tar.gz", false}, {"prn.x/file", false}, {"COM1", false},    {"com9.log", false},
+      {"dir/lPt5", false},   {"LPT9/x", false},     {"CONSOLE", true},  {"CONTROL.txt", true},
+      {"COMMON", true},      {"COM0", true},        {"LPT0.txt", true}, {"COM10", true},
+      {"LPT12", true},       {"COMA", true},        {"xcon", true},     {"aux_file", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidPath(c.path), c.want) << c.path;
 }
@@ -144,12 +129,10 @@ TEST(LowerCase, UnicodeSimpleMapping) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"ABC/def", "abc/def"},
-      {"ÑANDÚ", "ñandú"},
-      {"ΩMEGA", "ωmega"},
-      {"İ", "i"},               // two bytes become one
-      {"\u212a", "k"},          // the Kelvin sign
-      {"\xff\xc3", "\xff\xc3"},  // bytes that are not UTF-8 stay
+      {"ABC/def", "abc/def"},   {"ÑANDÚ", "ñandú"},
+      {"ΩMEGA", "ωmega"},       {"İ", "i"},  // two bytes become one
+      {"\u212a", "k"},                       // the Kelvin sign
+      {"\xff\xc3", "\xff\xc3"},              // bytes that are not UTF-8 stay
   };
   for (const auto& c : cases) EXPECT_EQ(LowerCase(c.in), c.want) << c.in;
 }

@@ -27,8 +27,8 @@ bool runtimeContent(std::string_view path) {
   for (auto name : kNamed) {
     if (path == name) return true;
   }
-  constexpr std::array<std::string_view, 4> kTrees{
-      "visuals/", "assets/Audio/IU/", "assets/Audio/World/", "assets/Audio/Effects/"};
+  constexpr std::array<std::string_view, 4> kTrees{"visuals/", "assets/Audio/IU/",
+                                                   "assets/Audio/World/", "assets/Audio/Effects/"};
   for (auto tree : kTrees) {
     if (path.starts_with(tree)) return true;
   }

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxVersionsPerTarget = 100;
 
 // Limits of a manifest.
 constexpr std::size_t kMaxFiles = 200'000;
-constexpr std::int64_t kMaxFileSize = std::int64_t{8} << 30;     // 8 GiB
+constexpr std::int64_t kMaxFileSize = std::int64_t{8} << 30;      // 8 GiB
 constexpr std::int64_t kMaxReleaseSize = std::int64_t{64} << 30;  // 64 GiB
 
 bool ValidRelease(const std::string& target, const Release& release) {
@@ -60,14 +60,16 @@ class ViewSet {
     std::size_t pos = Find(text, hash);
     if (slots_[pos].index != 0) return false;
     views_.push_back(text);
-    slots_[pos] = Slot{static_cast<std::uint32_t>(hash >> 32),
-                       static_cast<std::uint32_t>(views_.size())};
+    slots_[pos] =
+        Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(views_.size())};
     if (2 * views_.size() > slots_.size()) Grow();
     return true;
   }
   bool Contains(std::string_view text) const { return slots_[Find(text, Hash(text))].index != 0; }
   // Starts loading the slot where a text of this hash would go, ahead of its Insert.
-  void Prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void Prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   // In insertion order.
   const std::vector<std::string_view>& views() const { return views_; }
 
@@ -152,7 +154,7 @@ class PathKeys {
     return owned_.emplace_back(std::move(lowered));
   }
 
-  std::deque<std::string> owned_;  // a deque never moves its elements, so views stay valid
+  std::deque<std::string> owned_;       // a deque never moves its elements, so views stay valid
   std::vector<std::string_view> keys_;  // by file
   std::vector<std::uint64_t> hashes_;   // by file
   ViewSet set_;

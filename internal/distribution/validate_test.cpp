@@ -32,8 +32,8 @@ Policy GoodPolicy() {
 
 std::string Message(const base::Status& s) { return s ? "valid" : s.error().Text(); }
 
-const char* const kTargets[] = {"darwin-amd64", "darwin-arm64", "linux-386",     "linux-amd64",
-                                "linux-arm",    "linux-arm64",  "windows-386",   "windows-amd64",
+const char* const kTargets[] = {"darwin-amd64", "darwin-arm64", "linux-386",   "linux-amd64",
+                                "linux-arm",    "linux-arm64",  "windows-386", "windows-amd64",
                                 "windows-arm",  "windows-arm64"};
 
 TEST(ValidatePolicy, Rules) {
@@ -76,8 +76,7 @@ TEST(ValidatePolicy, Rules) {
        "invalid policy"},
       {"20 messages", [](Policy& p) { p.Messages.assign(20, "hi"); }, "valid"},
       {"21 messages", [](Policy& p) { p.Messages.assign(21, "hi"); }, "invalid policy"},
-      {"message of 2000 bytes", [](Policy& p) { p.Messages = {std::string(2000, 'm')}; },
-       "valid"},
+      {"message of 2000 bytes", [](Policy& p) { p.Messages = {std::string(2000, 'm')}; }, "valid"},
       {"message of 2001 bytes", [](Policy& p) { p.Messages = {std::string(2001, 'm')}; },
        "message too long"},
       {"1000 two-byte characters",
@@ -118,8 +117,7 @@ TEST(ValidatePolicy, Rules) {
          (*p.Releases)["darwin-amd64"].Manifest = "manifests/" + std::string(64, 'a') + ".json";
        },
        "invalid release policy for darwin-amd64"},
-      {"bad version",
-       [](Policy& p) { (*p.Releases)["darwin-amd64"].Version = "-1"; },
+      {"bad version", [](Policy& p) { (*p.Releases)["darwin-amd64"].Version = "-1"; },
        "invalid release policy for darwin-amd64"},
       {"client version with a blank",
        [](Policy& p) { (*p.Releases)["darwin-amd64"].ClientVersion = "7 beta"; },
@@ -144,7 +142,10 @@ TEST(ValidatePolicy, Rules) {
       {"101 bad versions",  // the count is judged before the versions
        [](Policy& p) { (*p.Supported)["linux-arm"] = std::vector<std::string>(101, ""); },
        "invalid supported versions"},
-      {"empty version", [](Policy& p) { (*p.Supported)["linux-arm"] = {"1.0", ""}; },
+      {"empty version",
+       [](Policy& p) {
+         (*p.Supported)["linux-arm"] = {"1.0", ""};
+       },
        "invalid version"},
       {"empty list", [](Policy& p) { (*p.Supported)["linux-arm"] = {}; }, "valid"},
       {"release rule before supported rule",
@@ -347,7 +348,8 @@ TEST(ValidateManifest, Rules) {
        [] {
          auto m = GoodManifest();
          m.Files.clear();
-         for (int i = 0; i < 8; ++i) m.Files.push_back(GoodFile("big" + std::to_string(i), 8 * kGiB));
+         for (int i = 0; i < 8; ++i)
+           m.Files.push_back(GoodFile("big" + std::to_string(i), 8 * kGiB));
          m.Files.push_back(GoodFile("quarrowen-client", 0));
          return m;
        },
@@ -356,7 +358,8 @@ TEST(ValidateManifest, Rules) {
        [] {
          auto m = GoodManifest();
          m.Files.clear();
-         for (int i = 0; i < 8; ++i) m.Files.push_back(GoodFile("big" + std::to_string(i), 8 * kGiB));
+         for (int i = 0; i < 8; ++i)
+           m.Files.push_back(GoodFile("big" + std::to_string(i), 8 * kGiB));
          m.Files.push_back(GoodFile("quarrowen-client", 1));
          return m;
        },
