@@ -138,6 +138,8 @@ DocumentHandler::DocumentHandler(Manifest& manifest) : manifest_(&manifest) {
   Push(Container::kTop);
 }
 
+// What the next value fills: inside a record the field its key named, inside a map or list the
+// entry or element the container holds.
 Slot DocumentHandler::Next() const {
   switch (Top()) {
     case Container::kTop:
@@ -217,6 +219,8 @@ bool DocumentHandler::WrongType(std::string_view json_kind) {
   return Fail("cannot decode JSON " + std::string(json_kind) + " into " + Where());
 }
 
+// Null empties what it fills rather than failing: a writer may spell an empty field as null.
+// The maps of a policy become absent, which validation refuses, unlike an empty object.
 bool DocumentHandler::Null() {
   Slot slot = Next();
   if (std::string* text = TextField(slot)) {
@@ -267,6 +271,7 @@ bool DocumentHandler::Bool(bool value) {
   return true;
 }
 
+// Every integer the parser can report within the signed 64-bit range arrives here.
 bool DocumentHandler::Int64(std::int64_t value) {
   switch (Next()) {
     case Slot::kSchema:
@@ -309,6 +314,8 @@ bool DocumentHandler::String(const char* text, rapidjson::SizeType length, bool)
   return true;
 }
 
+// Containers are entered only where the document's shape has one. A repeated "releases" or
+// "supported" key starts a fresh map, so the later value replaces the earlier one whole.
 bool DocumentHandler::StartObject() {
   switch (Next()) {
     case Slot::kPolicyDocument:
@@ -342,6 +349,7 @@ bool DocumentHandler::Key(const char* text, rapidjson::SizeType length, bool) {
   if (!ValidUtf8(key)) return Fail("invalid UTF-8 in JSON string");
   std::span<const FieldKey> fields;
   switch (Top()) {
+    // A target named twice keeps only its later entry, reset here before it is filled.
     case Container::kReleaseMap:
       // Target names are judged by validation, not here: any key is taken.
       release_ = &((*policy_->Releases)[std::string(key)] = Release{});
@@ -372,11 +380,13 @@ bool DocumentHandler::Key(const char* text, rapidjson::SizeType length, bool) {
   return true;
 }
 
+// The parser pairs every end with its start, and only starts this handler accepted are pushed.
 bool DocumentHandler::EndObject(rapidjson::SizeType) {
   --depth_;
   return true;
 }
 
+// As for objects: a repeated "messages" or "files" key starts its list afresh.
 bool DocumentHandler::StartArray() {
   switch (Next()) {
     case Slot::kMessages:
