@@ -90,8 +90,8 @@ class InstallE2ETest : public ::testing::Test {
   }
 
   std::vector<std::string> Argv(const fs::path& dir, bool check = false) {
-    std::vector<std::string> argv{LAUNCHER_BINARY, "-headless", "-dir", dir.string(),
-                                  "-update-url", server_->URL() + "/release/"};
+    std::vector<std::string> argv{LAUNCHER_BINARY, "-headless",   "-dir",
+                                  dir.string(),    "-update-url", server_->URL() + "/release/"};
     if (check) argv.push_back("-check");
     return argv;
   }
@@ -104,7 +104,9 @@ class InstallE2ETest : public ::testing::Test {
     return Outcome{status, ReadAll(out), ReadAll(err)};
   }
 
-  std::vector<std::string> Env() { return CleanEnvironment({"SSL_CERT_FILE=" + server_->CAFile()}); }
+  std::vector<std::string> Env() {
+    return CleanEnvironment({"SSL_CERT_FILE=" + server_->CAFile()});
+  }
 
   std::vector<Access> BlobRequests(std::size_t from = 0) {
     std::vector<Access> out;

@@ -81,15 +81,34 @@ bool Accepts(int port) {
   return ok;
 }
 
+// A CA and a leaf it signed, both EC P-256 (quick to make), valid two days. The leaf names the
+// loopback address and "localhost" as subject alternative names, which is what verification
+// checks; the common name alone would not do.
 base::Status MakeCertificates(const std::string& w) {
   std::ofstream(w + "/server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                                       "basicConstraints=CA:FALSE\n"
                                       "keyUsage=critical,digitalSignature\n"
                                       "extendedKeyUsage=serverAuth\n";
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-       "-nodes", "-keyout", w + "/ca.key", "-out", w + "/ca.pem", "-days", "2", "-subj",
-       "/CN=Throwaway Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+      {"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:prime256v1",
+       "-nodes",
+       "-keyout",
+       w + "/ca.key",
+       "-out",
+       w + "/ca.pem",
+       "-days",
+       "2",
+       "-subj",
+       "/CN=Throwaway Test CA",
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
        "keyUsage=critical,keyCertSign,cRLSign"},
       {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
        "-keyout", w + "/server.key", "-out", w + "/server.csr", "-subj", "/CN=127.0.0.1"},
@@ -103,6 +122,9 @@ base::Status MakeCertificates(const std::string& w) {
   return {};
 }
 
+// Every path nginx would otherwise take from its compiled-in prefix (pid file, logs, temporary
+// folders) points into the private directory, so the fixture never touches the system's nginx.
+// The access log records what the tests count: the target, status, body bytes and Range.
 void WriteConfig(const std::string& w, int port, const Nginx::Options& o) {
   std::ofstream conf(w + "/nginx.conf");
   // Run as root, nginx would hand its workers to "nobody", who cannot read a private docroot.
@@ -144,6 +166,9 @@ std::string NginxBinary() {
 
 }  // namespace
 
+// posix_spawn rather than fork: the test process has threads (servers, workers), and after a
+// fork only async-signal-safe calls are allowed before exec; the spawn does the redirections
+// itself.
 base::Result<Child> Child::Start(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env, const std::string& out,
                                  const std::string& err) {
@@ -205,9 +230,9 @@ bool Child::Ended() {
 }
 
 std::vector<std::string> CleanEnvironment(const std::vector<std::string>& extra) {
-  static const char* const kDrop[] = {"http_proxy",  "https_proxy", "HTTP_PROXY",    "HTTPS_PROXY",
-                                      "all_proxy",   "ALL_PROXY",   "SSL_CERT_FILE", "SSL_CERT_DIR",
-                                      "CURL_CA_BUNDLE"};
+  static const char* const kDrop[] = {"http_proxy",    "https_proxy",  "HTTP_PROXY",
+                                      "HTTPS_PROXY",   "all_proxy",    "ALL_PROXY",
+                                      "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -235,17 +260,19 @@ base::Result<std::unique_ptr<Nginx>> Nginx::Start(const Options& options) {
     auto port = FreePort();
     if (!port) return fail(port.error());
     WriteConfig(work, *port, options);
-    auto child = Child::Start({NginxBinary(), "-p", work, "-c", work + "/nginx.conf", "-e",
-                               work + "/error.log"},
-                              CleanEnvironment(), "", work + "/stderr.log");
+    auto child = Child::Start(
+        {NginxBinary(), "-p", work, "-c", work + "/nginx.conf", "-e", work + "/error.log"},
+        CleanEnvironment(), "", work + "/stderr.log");
     if (!child) return fail(child.error());
+    // Ready once the port accepts; an early exit means the start failed (usually the port was
+    // taken in the moment since FreePort), and the next attempt picks another.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until && !child->Ended()) {
       if (Accepts(*port)) return std::unique_ptr<Nginx>(new Nginx(work, *port, std::move(*child)));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    lastError = "nginx did not start: " + ReadAll(work + "/error.log") +
-                ReadAll(work + "/stderr.log");
+    lastError =
+        "nginx did not start: " + ReadAll(work + "/error.log") + ReadAll(work + "/stderr.log");
   }
   return fail(base::Error(lastError));
 }

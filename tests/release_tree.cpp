@@ -85,6 +85,8 @@ base::Result<std::vector<distribution::File>> WriteRelease(const std::string& ro
   const fs::path base = root;
   fs::create_directories(base / "blobs");
   fs::create_directories(base / "manifests");
+  // Generated content is written once per (size, seed), which is how tests make files that
+  // share content: the release then carries one blob for all of them.
   std::map<std::pair<std::int64_t, std::uint64_t>, std::string> generated;
   std::vector<distribution::File> entries;
   for (const ReleaseFile& f : files) {
@@ -106,8 +108,10 @@ base::Result<std::vector<distribution::File>> WriteRelease(const std::string& ro
     entries.push_back(std::move(e));
   }
 
-  std::string manifest = "{\"schema\":1,\"version\":" + Quoted(version) +
-                         ",\"target\":\"darwin-amd64\",\"files\":[";
+  // The documents are written by hand rather than by the program's own encoder, so that a fault
+  // there cannot hide a matching fault in decoding.
+  std::string manifest =
+      "{\"schema\":1,\"version\":" + Quoted(version) + ",\"target\":\"darwin-amd64\",\"files\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     manifest += (i ? "," : "") + std::string("{\"path\":") + Quoted(e.Path) + ",\"sha256\":\"" +

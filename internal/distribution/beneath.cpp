@@ -14,6 +14,7 @@
 namespace distribution {
 namespace {
 
+// The same bound the kernel applies to one lookup, so both resolvers give up on the same trees.
 constexpr int kMaxLinks = 40;
 #ifdef O_PATH
 // Walking needs no read permission on the directories passed through.
@@ -24,7 +25,9 @@ constexpr int kDirOpen = O_RDONLY | O_DIRECTORY;
 
 base::Error Escapes() { return base::Error("name leads outside the directory", EXDEV); }
 
-// The segments of a caller's name; "." and empty segments ("a//b") drop out.
+// The segments of a caller's name; "." and empty segments ("a//b") drop out. ".." is refused
+// outright rather than resolved: no caller has a reason to write it, and a name that needs it is
+// more likely an attack than a mistake. Links may still use ".." as long as they stay inside.
 base::Result<std::deque<std::string>> Segments(std::string_view name) {
   if (name.empty() || name.front() == '/') return base::Fail("invalid name", EINVAL);
   std::deque<std::string> out;
@@ -38,7 +41,8 @@ base::Result<std::deque<std::string>> Segments(std::string_view name) {
   return out;
 }
 
-// The target of `name` in `dir`, or nullopt when it is not a symbolic link.
+// The target of `name` in `dir`, or nullopt when it is not a symbolic link. EINVAL is how
+// readlinkat says "not a link", so it is an answer here, not a failure.
 base::Result<std::optional<std::string>> ReadLink(int dir, const std::string& name) {
   std::string target(PATH_MAX, '\0');
   ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
@@ -77,6 +81,8 @@ class Walker {
         if (auto s = Splice(rest, **link); !s) return std::unexpected(s.error());
         continue;
       }
+      // O_NOFOLLOW makes the link visible as an error instead of being crossed blindly; the
+      // descriptor then pins the directory, so renames above it cannot move the walk elsewhere.
       int fd = ::openat(Current(), seg.c_str(), kDirOpen | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
         stack_.emplace_back(fd);
@@ -142,6 +148,8 @@ std::string Join(const std::deque<std::string>& segs, std::size_t count) {
   return out;
 }
 
+// The parent is opened by the kernel in one call; only the last segment is looked at here, since
+// the operations that take a Leaf (mkdirat, renameat, unlinkat, fchmodat) act on it directly.
 base::Result<Leaf> KernelWalk(int root, const std::deque<std::string>& segs, bool followLast) {
   Leaf leaf;
   leaf.dir = root;
@@ -181,6 +189,8 @@ base::Result<base::UniqueFd> OpenBeneath(int root, std::string_view name, int fl
   bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
   auto leaf = Walker(root).Walk(std::move(*segs), !exclusive);
   if (!leaf) return std::unexpected(leaf.error());
+  // The walk left no link at the last segment; O_NOFOLLOW keeps one swapped in since from being
+  // followed out of the tree.
   int fd = ::openat(leaf->dir, leaf->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return base::FailErrno(errno);
   return base::UniqueFd(fd);

@@ -1,9 +1,9 @@
-#include "internal/distribution/beneath_kernel.h"
-
 #include <fcntl.h>
 
 #include <cerrno>
 #include <string>
+
+#include "internal/distribution/beneath_kernel.h"
 
 #ifdef __linux__
 #include <linux/openat2.h>

@@ -19,6 +19,8 @@
 namespace distribution {
 namespace {
 
+// Downloads at once; the client's pool keeps as many idle connections per host, so each worker
+// usually finds a warm TLS connection for its next group.
 constexpr int kWorkers = 4;
 
 // The entries that share one digest and did not match on disk, in manifest order. The first is
@@ -104,6 +106,8 @@ class FirstError {
   std::optional<base::Error> err_;
 };
 
+// What the workers share for one pass. Everything here outlives the workers: RunWorkers joins
+// them before any of it goes out of scope.
 struct Shared {
   const Updater& updater;
   const Root& root;
@@ -129,6 +133,8 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
   return {};
 }
 
+// One worker: groups until the hand-over closes, or its first error, after which it takes no more
+// work and cancels the others so the pass ends quickly.
 void Worker(const Shared& s) {
   while (const Group* group = s.work.Take()) {
     if (auto done = InstallGroup(s, *group); !done) {
@@ -150,11 +156,13 @@ base::Status RunWorkers(const Updater& updater, const Root& root, const base::Co
   {
     std::vector<std::jthread> workers;
     for (int i = 0; i < kWorkers; ++i) workers.emplace_back([&shared] { Worker(shared); });
+    // The map orders groups by digest, an order with no meaning; nothing depends on it.
     for (const auto& [digest, group] : groups) {
       if (!work.Give(&group, ctx)) break;
     }
     work.Close();
   }
+  // The workers are joined; cancelling now only releases the derived context.
   ctx.Cancel();
   client->CloseIdleConnections();
   if (auto err = errors.Get()) return std::unexpected(*err);
@@ -191,6 +199,8 @@ base::Status WriteRecord(const Root& root, const Manifest& manifest) {
 
 base::Status Updater::Install(const base::Context& ctx, const std::string& dir,
                               const distribution::Manifest& manifest) const {
+  // The manifest was validated when it was fetched; validating again here keeps Install safe for
+  // a caller that built or altered one by other means. Nothing on disk is touched before this.
   if (auto valid = Validate(manifest); !valid) return valid;
   if (auto valid = ValidateURL(); !valid) return valid;
   auto root = Root::Open(dir);
@@ -217,6 +227,8 @@ base::Status Updater::Install(const base::Context& ctx, const std::string& dir,
     }
   }
 
+  // The record changes only after every group is in place, so it always names a release that
+  // was installed completely.
   if (auto done = RunWorkers(*this, *root, ctx, tally, groups); !done) return done;
   if (auto record = WriteRecord(*root, manifest); !record) return record;
   tally.Report("ready", "", 0);

@@ -37,6 +37,8 @@ class TeeReader final : public base::Reader {
   int out_;
 };
 
+// Anything but a regular file (directory, FIFO, socket, device) can never match: reading it
+// could block, have side effects, or never end.
 bool RegularOfSize(const struct stat& st, std::int64_t size) {
   return S_ISREG(st.st_mode) && st.st_size == size;
 }
@@ -77,6 +79,8 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   }
   auto source = root.OpenFile(staged, O_RDONLY);
   if (!source) return std::unexpected(source.error());
+  // The copy is written inside the installation directory so the final rename stays on one file
+  // system and is atomic. One name per digest: groups never share a digest, so never a name.
   const std::string temporary = ".downloads/" + entry.SHA256 + ".install";
   auto target = root.OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!target) return std::unexpected(target.error());
@@ -101,9 +105,12 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   if (!written) return written;
   if (closed != 0) return base::FailErrno(closeErrno);
 
+  // The staged file was verified when it was downloaded; hashing the copy as it is written
+  // catches anything that changed it since, and a short or failed copy.
   if (copied.digest != entry.SHA256 || copied.size != entry.Size) {
     return base::Fail("staged file checksum mismatch");
   }
+  // Set explicitly: the mode must not depend on the umask of whoever started the launcher.
   if (auto mode = root.Chmod(temporary, entry.Executable ? 0755 : 0644); !mode) return mode;
   return root.Rename(temporary, entry.Path);
 }

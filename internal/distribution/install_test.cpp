@@ -58,7 +58,8 @@ class BlobServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_, 16) != 0 ||
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_, 16) != 0 ||
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "cannot listen on loopback";
     }
@@ -141,7 +142,8 @@ class BlobServer {
     bool found;
     {
       std::lock_guard lock(mu_);
-      seen_.push_back(target.substr(target.find("blobs/")) + (range.empty() ? "" : " range=" + range));
+      seen_.push_back(target.substr(target.find("blobs/")) +
+                      (range.empty() ? "" : " range=" + range));
       auto it = blobs_.find(target);
       found = it != blobs_.end();
       if (found) body = it->second;
@@ -154,12 +156,13 @@ class BlobServer {
     } else if (range.rfind("bytes=", 0) == 0) {
       from = std::stoul(range.substr(6));
       status = "206 Partial Content";
-      extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
-              "/" + std::to_string(body.size()) + "\r\n";
+      extra = "Content-Range: bytes " + std::to_string(from) + "-" +
+              std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n";
     }
     std::string payload = body.substr(from);
-    std::string out = "HTTP/1.1 " + status + "\r\nContent-Length: " +
-                      std::to_string(payload.size()) + "\r\n" + extra + "\r\n";
+    std::string out = "HTTP/1.1 " + status +
+                      "\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n" + extra +
+                      "\r\n";
     if (stallAt == std::string::npos) return Send(fd, out + payload);
     Send(fd, out + payload.substr(0, stallAt));
     ++stalled_;
@@ -169,7 +172,8 @@ class BlobServer {
   }
 
   static bool Send(int fd, const std::string& bytes) {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
 
   int listen_ = -1;
@@ -429,6 +433,18 @@ TEST_F(InstallTest, CancellingDuringDownloadKeepsTheRecordAndThePartialFile) {
   EXPECT_THAT(Phases("ready"), ::testing::IsEmpty());
 }
 
+TEST_F(InstallTest, ACancelledContextStopsBeforeTheFirstCheck) {
+  Add("quarrowen-client", kClient, true);
+  WriteFile(dir_ / "quarrowen-client", kClient);
+  base::Context ctx = base::Context::WithCancel(base::Context::Background());
+  ctx.Cancel();
+  auto result = Run(ctx);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "context canceled");
+  EXPECT_THAT(Reports(), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+}
+
 TEST(MatchesTest, OnlyARegularFileWithTheEntrysSizeAndDigestMatches) {
   char pattern[] = "/tmp/matches_test.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -446,9 +462,8 @@ TEST(MatchesTest, OnlyARegularFileWithTheEntrysSizeAndDigestMatches) {
   struct Case {
     const char* path;
     bool want;
-  } cases[] = {{"good", true},     {"inside_link", true}, {"short", false},
-               {"other", false},   {"dir", false},        {"fifo", false},
-               {"missing", false}, {"outside_link", false}};
+  } cases[] = {{"good", true}, {"inside_link", true}, {"short", false},   {"other", false},
+               {"dir", false}, {"fifo", false},       {"missing", false}, {"outside_link", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(matches(*root, Entry(c.path, "content")), c.want) << c.path;
   }

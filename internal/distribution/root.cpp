@@ -11,6 +11,8 @@
 namespace distribution {
 namespace {
 
+// "open a/b: <cause>": the operation and the name as the caller gave it, the cause (with its
+// errno) kept underneath so callers can still ask Is(ENOENT).
 std::unexpected<base::Error> FailOp(std::string_view op, std::string_view name, base::Error e) {
   std::string context(op);
   context += ' ';
@@ -24,6 +26,8 @@ std::unexpected<base::Error> FailOpErrno(std::string_view op, std::string_view n
 
 }  // namespace
 
+// The directory itself is opened by its full path: it is the caller's to choose, and everything
+// after this goes through the descriptor, so a later rename of the path changes nothing.
 base::Result<Root> Root::Open(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FailOpErrno("open", dir, errno);
@@ -57,6 +61,7 @@ base::Status Root::MkdirAll(std::string_view name, mode_t mode) const {
   return {};
 }
 
+// Follows links that stay inside, as stat(2) would; the answer describes the object reached.
 base::Result<struct stat> Root::Stat(std::string_view name) const {
   auto leaf = WalkBeneath(fd_.Get(), name, true, DefaultResolver());
   if (!leaf) return FailOp("stat", name, leaf.error());

@@ -28,7 +28,8 @@ std::string ReadAll(const fs::path& p) {
 std::string ReadFd(int fd) {
   std::string out;
   char buf[256];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   return out;
 }
 
@@ -75,7 +76,8 @@ class RootTest : public ::testing::Test {
   void ExpectOutsideUntouched() {
     EXPECT_EQ(ReadAll(base_ / "outside" / "secret"), "secret");
     EXPECT_EQ(fs::status(base_ / "outside" / "secret").permissions(), fs::perms(0640));
-    EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "outside"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "outside"), fs::directory_iterator()),
+              1);
   }
 
   fs::path base_, tree_;
@@ -133,8 +135,8 @@ TEST_F(RootTest, BothResolversAgreeOnWhatOpensForReading) {
 }
 
 TEST_F(RootTest, WritesThroughLinksNeverLeaveTheTree) {
-  const char* names[] = {"out_abs", "out_rel", "sub/out_rel2", "outdir/secret", "outdir/new",
-                         "sub/upup/outside/new"};
+  const char* names[] = {"out_abs",       "out_rel",    "sub/out_rel2",
+                         "outdir/secret", "outdir/new", "sub/upup/outside/new"};
   for (Resolver how : Resolvers()) {
     for (const char* name : names) {
       SCOPED_TRACE(std::string(Name(how)) + " " + name);
