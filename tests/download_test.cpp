@@ -1,7 +1,6 @@
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -65,7 +64,9 @@ struct Rig {
     return updater.download(ctx, *updater.HTTP, *root, staged, sink, entry);
   }
 
-  std::int64_t Sum() const { return std::accumulate(deltas.begin(), deltas.end(), std::int64_t{0}); }
+  std::int64_t Sum() const {
+    return std::accumulate(deltas.begin(), deltas.end(), std::int64_t{0});
+  }
   std::string Path() const { return dir + "/" + staged; }
   std::optional<std::string> StagedBytes() const {
     std::ifstream in(Path(), std::ios::binary);

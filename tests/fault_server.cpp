@@ -22,27 +22,41 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
+// The request line and header fields of one request head, without its final blank line.
 FaultRequest ParseHead(std::string_view head) {
   FaultRequest req;
   auto lineEnd = head.find("\r\n");
@@ -61,7 +75,8 @@ FaultRequest ParseHead(std::string_view head) {
     head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
     auto colon = h.find(':');
     if (colon == std::string_view::npos) continue;
-    req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(Trim(h.substr(colon + 1))));
+    req.headers.emplace_back(std::string(h.substr(0, colon)),
+                             std::string(Trim(h.substr(colon + 1))));
   }
   return req;
 }
@@ -137,6 +152,7 @@ std::vector<FaultRequest> FaultServer::Requests() const {
   return requests_;
 }
 
+// Stops when the listening socket is shut down by the destructor.
 void FaultServer::AcceptLoop() {
   for (;;) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -166,6 +182,9 @@ bool FaultServer::Send(int fd, std::string_view bytes) {
   return true;
 }
 
+// Answers requests on one connection until the client leaves, a reply closes it or the server
+// stops. The socket is only shut down here; the destructor closes it, so its number cannot be
+// reused while the destructor may still shut it down.
 void FaultServer::Serve(int fd, int connection) {
   std::string pending;
   char buf[16384];
@@ -188,7 +207,8 @@ void FaultServer::Serve(int fd, int connection) {
     }
     FaultReply reply = handler_(req);
     if (reply.headerDelay.count() > 0 && !Sleep(reply.headerDelay)) return;
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     bool close = reply.close || reply.endless || reply.cutAfter.has_value();
     if (!reply.endless) {
@@ -202,6 +222,7 @@ void FaultServer::Serve(int fd, int connection) {
     std::string_view body = reply.body;
     if (reply.cutAfter) body = body.substr(0, static_cast<std::size_t>(*reply.cutAfter));
     if (!Send(fd, body)) break;
+    // Endless: ends only when the client stops reading and the socket fails, or on stop.
     if (reply.endless) {
       std::string chunk(16384, 'x');
       while (Send(fd, chunk)) {

@@ -82,10 +82,10 @@ class FaultServer {
   std::thread acceptor_;
   mutable std::mutex mu_;
   std::condition_variable stopped_;
-  bool stopping_ = false;                // guarded by mu_
-  std::vector<int> clients_;             // guarded by mu_
-  std::vector<std::thread> workers_;     // guarded by mu_
-  std::vector<FaultRequest> requests_;   // guarded by mu_
+  bool stopping_ = false;               // guarded by mu_
+  std::vector<int> clients_;            // guarded by mu_
+  std::vector<std::thread> workers_;    // guarded by mu_
+  std::vector<FaultRequest> requests_;  // guarded by mu_
 };
 
 }  // namespace testing_support

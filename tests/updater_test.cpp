@@ -1,3 +1,5 @@
+#include "internal/distribution/updater.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include "internal/distribution/encode.h"
 #include "internal/distribution/hash.h"
 #include "internal/distribution/http.h"
-#include "internal/distribution/updater.h"
 #include "tests/fault_server.h"
 
 namespace distribution {
@@ -75,7 +76,8 @@ class Service {
     std::string path = req.path.substr(req.path.find_first_not_of('/'));
     // The service lives under any prefix the base URL names.
     for (const auto& [name, content] : files) {
-      if (path == name || path.ends_with("/" + name)) return testing_support::ServeContent(req, content);
+      if (path == name || path.ends_with("/" + name))
+        return testing_support::ServeContent(req, content);
     }
     FaultReply missing;
     missing.status = 404;
@@ -119,7 +121,8 @@ TEST(UpdaterRequest, ValidatesTheBaseURLEveryTime) {
   u.BaseURL = "http://updates.example.com/";
   auto resp = u.request(base::Context::Background(), *u.HTTP, "policy.json", 0, true);
   ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().Text(), "updates require HTTPS (or explicit -allow-insecure for development)");
+  EXPECT_EQ(resp.error().Text(),
+            "updates require HTTPS (or explicit -allow-insecure for development)");
   auto policy = u.Policy(base::Context::Background());
   ASSERT_FALSE(policy);
   EXPECT_EQ(policy.error().Text(), resp.error().Text());
@@ -173,7 +176,8 @@ TEST(UpdaterPolicy, RefusesBadAnswers) {
       {"not a policy", body(R"({"schema":2,"releases":{},"supported":{}})"), "invalid policy"},
       {"trailing value", body(R"({"schema":1,"releases":{},"supported":{}} {})"),
        "oversize or trailing JSON"},
-      {"ends one byte past 1 MiB", body(PolicyOfLength((1 << 20) + 1)), "oversize or trailing JSON"},
+      {"ends one byte past 1 MiB", body(PolicyOfLength((1 << 20) + 1)),
+       "oversize or trailing JSON"},
       {"cross-origin redirect",
        [] {
          FaultReply r;
@@ -270,7 +274,9 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
   cut.cutAfter = 20;
   const Case cases[] = {
       {"no release for the target",
-       [](Service& s) { s.policy.Releases = {{"linux-amd64", s.release}}; },
+       [](Service& s) {
+         s.policy.Releases = {{"linux-amd64", s.release}};
+       },
        "no release for darwin-amd64"},
       {"policy no longer valid", [](Service& s) { s.policy.Schema = 3; }, "invalid policy"},
       {"missing", answer(missing), "manifest: HTTP 404"},
@@ -300,8 +306,8 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
     SCOPED_TRACE(c.name);
     Service service;
     c.setUp(service);
-    auto manifest = service.MakeUpdater().Manifest(base::Context::Background(), "darwin-amd64",
-                                                   service.policy);
+    auto manifest =
+        service.MakeUpdater().Manifest(base::Context::Background(), "darwin-amd64", service.policy);
     ASSERT_FALSE(manifest);
     if (c.exact) {
       EXPECT_EQ(manifest.error().Text(), c.want);
@@ -314,8 +320,8 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
 TEST(UpdaterManifest, AcceptsAClientVersionEqualToTheVersionWhenLeftOut) {
   Service service;
   service.Publish(SampleManifest(), "1.0");
-  auto manifest = service.MakeUpdater().Manifest(base::Context::Background(), "darwin-amd64",
-                                                 service.policy);
+  auto manifest =
+      service.MakeUpdater().Manifest(base::Context::Background(), "darwin-amd64", service.policy);
   EXPECT_TRUE(manifest) << manifest.error().Text();
 }
 
@@ -329,8 +335,8 @@ TEST(UpdaterManifest, ReadsAndHashesUpToExactly32MiB) {
   service.release.Manifest = "manifests/" + service.release.SHA256 + ".json";
   service.files[service.release.Manifest] = body;
   Updater u = service.MakeUpdater();
-  auto manifest = u.fetchManifest(base::Context::Background(), *u.HTTP, "darwin-amd64",
-                                  service.release);
+  auto manifest =
+      u.fetchManifest(base::Context::Background(), *u.HTTP, "darwin-amd64", service.release);
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error().Text(), "manifest target/version mismatch");
 }

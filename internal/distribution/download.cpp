@@ -37,7 +37,12 @@ class Download {
   Download(const Updater& updater, const base::Context& ctx, HttpClient& client, const Root& root,
            const std::string& staged, const std::function<void(std::int64_t)>& sink,
            const File& entry)
-      : updater_(updater), ctx_(ctx), client_(client), root_(root), staged_(staged), sink_(sink),
+      : updater_(updater),
+        ctx_(ctx),
+        client_(client),
+        root_(root),
+        staged_(staged),
+        sink_(sink),
         entry_(entry) {}
 
   std::expected<void, Failure> Attempt();
@@ -85,7 +90,8 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
   if (!response) return Retry(response.error());
   HttpResponse& body = **response;
   if (!Accepted(body, held)) {
-    return Retry(base::Error("download HTTP " + std::to_string(body.Status()) + " or invalid range"));
+    return Retry(
+        base::Error("download HTTP " + std::to_string(body.Status()) + " or invalid range"));
   }
   if (body.Status() == 200) {
     (void)::ftruncate(fd, 0);

@@ -18,6 +18,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Design notes.
+// - Every transfer is driven on the thread that reads it, through a multi handle polled in
+//   short ticks, so cancellation and the time-outs libcurl lacks are checked between ticks
+//   and no thread of the client's own is needed.
+// - Bodies are pulled: the network is read only when the caller wants bytes, so an endless
+//   body costs what the caller chooses to read, plus at most one round of libcurl's reading
+//   (about 1.6 MB) held in `body`.
+// - HTTP/1.1 only: one connection per transfer keeps the pool's per-host accounting exact and
+//   lets four downloads run on four connections.
+
 // How often a transfer waiting on the network looks at its context: a cancelled context ends
 // the transfer within this much time.
 constexpr auto kTick = std::chrono::milliseconds(50);
@@ -30,13 +40,15 @@ void GlobalInit() {
   (void)done;
 }
 
+// The statuses whose Location is followed; 300 and 304 with a Location are plain answers.
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::string Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return std::string(s);
@@ -73,6 +85,8 @@ struct Conn {
 
 }  // namespace
 
+// Idle connections, each kept with the handle that made it. A connection is taken by one
+// transfer at a time and comes back only when its response ended cleanly.
 struct HttpClient::Pool {
   HttpSettings settings;
   std::string caFile = EnvOrEmpty("SSL_CERT_FILE");
@@ -93,6 +107,7 @@ struct HttpClient::Pool {
     }
   }
 
+  // The most recently used connection to `origin`, or a fresh handle that will connect.
   std::unique_ptr<Conn> Take(const std::string& origin) {
     std::vector<std::unique_ptr<Conn>> dead;
     std::lock_guard lock(mu);
@@ -107,6 +122,7 @@ struct HttpClient::Pool {
     return std::make_unique<Conn>();
   }
 
+  // Keeps `conn` for reuse, evicting the oldest to stay within the per-host and total limits.
   void Put(std::unique_ptr<Conn> conn) {
     std::vector<std::unique_ptr<Conn>> dead;
     std::lock_guard lock(mu);
@@ -157,7 +173,8 @@ struct HttpResponse::Impl {
   std::vector<curl_socket_t> sockets;
   std::optional<base::Error> failure;  // sticky: every later Read repeats it
 
-  Impl(std::shared_ptr<HttpClient::Pool> p, base::Context c) : pool(std::move(p)), ctx(std::move(c)) {}
+  Impl(std::shared_ptr<HttpClient::Pool> p, base::Context c)
+      : pool(std::move(p)), ctx(std::move(c)) {}
 
   ~Impl() {
     bool reusable = !attached || (finished && result == CURLE_OK);
@@ -177,6 +194,7 @@ struct HttpResponse::Impl {
     return *failure;
   }
 
+  // Collects the header block of the latest response; a status line starts a new block.
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* self) {
     auto* impl = static_cast<Impl*>(self);
     std::string_view line(data, size * n);
@@ -228,6 +246,8 @@ struct HttpResponse::Impl {
     return false;
   }
 
+  // Called once the connection is ready and the request is about to be written: the start of
+  // the response-header time-out.
   static int OnRequestReady(void* self, char*, char*, int, int) {
     static_cast<Impl*>(self)->requestSentAt = Clock::now();
     return CURL_PREREQFUNC_OK;
@@ -275,10 +295,10 @@ struct HttpResponse::Impl {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     // Connecting has no limit of its own; without this libcurl would impose 300 s.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.overallTimeout.count()));
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                     static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                           s.idleConnectionTimeout)
-                                           .count()));
+    curl_easy_setopt(
+        e, CURLOPT_MAXAGE_CONN,
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(s.idleConnectionTimeout).count()));
     if (!pool->caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, pool->caFile.c_str());
     if (!pool->caPath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, pool->caPath.c_str());
     if (CURLMcode mc = curl_multi_add_handle(conn->multi, e); mc != CURLM_OK) {
@@ -334,12 +354,13 @@ struct HttpResponse::Impl {
       }
       if (ready() || finished) return {};
       auto wait = std::min<Clock::duration>(kTick, deadline - now);
-      int ms = static_cast<int>(
-          std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+      int ms = static_cast<int>(std::max<std::int64_t>(
+          1, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
       curl_multi_poll(conn->multi, nullptr, 0, ms, nullptr);
     }
   }
 
+  // libcurl's detailed text when it left one, else the generic text of its result code.
   base::Error TransportError() {
     std::string text = errbuf[0] ? Trim(errbuf) : curl_easy_strerror(result);
     return Fail(text, result == CURLE_OPERATION_TIMEDOUT ? ETIMEDOUT : 0);
@@ -367,7 +388,8 @@ struct HttpResponse::Impl {
   }
 };
 
-HttpClient::HttpClient(HttpSettings settings) : settings_(settings), pool_(std::make_shared<Pool>()) {
+HttpClient::HttpClient(HttpSettings settings)
+    : settings_(settings), pool_(std::make_shared<Pool>()) {
   GlobalInit();
   pool_->settings = settings;
 }
@@ -408,12 +430,13 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context&
                         std::to_string(followed) + " redirects");
     }
     auto ref = ParseURL(*location);
-    if (!ref) return base::Fail("GET " + url + ": invalid redirect location " + base::Quote(*location));
+    if (!ref)
+      return base::Fail("GET " + url + ": invalid redirect location " + base::Quote(*location));
     URL next = ResolveReference(current, *ref);
     next.fragment.reset();
     if (next.scheme != first->scheme || next.host != first->host) {
-      return base::Fail("GET " + url + ": cross-origin update redirect rejected: " +
-                        base::Quote(next.String()));
+      return base::Fail("GET " + url +
+                        ": cross-origin update redirect rejected: " + base::Quote(next.String()));
     }
     impl->DrainForNextHop();
     impl->conn->origin = origin;

@@ -11,6 +11,7 @@
 namespace distribution {
 namespace {
 
+// Size limits of the two documents and the time a policy fetch may take in all.
 constexpr std::int64_t kPolicyLimit = 1 << 20;
 constexpr std::int64_t kManifestLimit = 32 << 20;
 constexpr auto kPolicyDeadline = std::chrono::seconds(20);
@@ -55,6 +56,8 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
                                                              std::int64_t offset,
                                                              bool fresh) const {
   if (auto st = ValidateURL(); !st) return std::unexpected(st.error());
+  // The path is appended as given: the service's names need no escaping, and escaping here
+  // would hide a bad name instead of letting the request fail.
   std::string url = BaseURL;
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/";
@@ -62,7 +65,8 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
   HttpClient::Headers headers = {{"Accept-Encoding", "identity"}};
   if (fresh) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    url += "?fresh=" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    url += "?fresh=" +
+           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     headers.emplace_back("Cache-Control", "no-cache, no-store");
   }
   if (offset > 0) headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
@@ -94,7 +98,8 @@ base::Result<distribution::Manifest> Updater::Manifest(const base::Context& ctx,
   if (auto st = Validate(policy); !st) return std::unexpected(st.error());
   auto it = policy.Releases ? policy.Releases->find(std::string(target))
                             : std::map<std::string, Release>::const_iterator();
-  if (!policy.Releases || it == policy.Releases->end()) return base::Fail("no release for " + std::string(target));
+  if (!policy.Releases || it == policy.Releases->end())
+    return base::Fail("no release for " + std::string(target));
   auto http = client();
   return fetchManifest(ctx, *http, target, it->second);
 }
@@ -108,6 +113,7 @@ base::Result<distribution::Manifest> Updater::fetchManifest(const base::Context&
   if (int status = (*response)->Status(); status != 200) {
     return base::Fail("manifest: HTTP " + std::to_string(status));
   }
+  // One byte over the limit is enough to tell an oversize body, and nothing more is read.
   auto bytes = ReadAtMost(**response, kManifestLimit + 1);
   response->reset();
   if (!bytes) return std::unexpected(bytes.error());

@@ -15,6 +15,7 @@ bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 bool IsAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Every "%" must start a two-digit hexadecimal escape.
 bool EscapesOK(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
@@ -38,6 +39,8 @@ bool HostNameChar(char c) {
 
 bool AllDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigit); }
 
+// Splits "userinfo@host:port". The host name is kept escaped: a host spelled with escapes is
+// then never taken for a loopback name, which errs on the side of requiring HTTPS.
 base::Status ParseAuthority(std::string_view authority, URL& url) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
     url.userinfo = std::string(authority.substr(0, at));
@@ -70,6 +73,8 @@ base::Status ParseAuthority(std::string_view authority, URL& url) {
   return {};
 }
 
+// Resolves "." and ".." segments the way reference resolution requires (RFC 3986, 5.2.4); a
+// ".." above the root stays at the root.
 std::string RemoveDotSegments(std::string_view in) {
   std::string out;
   while (!in.empty()) {
@@ -121,6 +126,7 @@ base::Result<URL> ParseURL(std::string_view text) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     rest.remove_prefix(end + 1);
   }
+  // Fragment and query were cut off first, so the authority ends at the next "/".
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     auto slash = rest.find('/');
@@ -151,6 +157,8 @@ std::string URL::String() const {
   return out;
 }
 
+// The merge of RFC 3986, 5.2.2: the first part the reference has replaces the base from there
+// on.
 URL ResolveReference(const URL& base, const URL& ref) {
   URL t;
   if (!ref.scheme.empty()) {
@@ -189,6 +197,7 @@ URL ResolveReference(const URL& base, const URL& ref) {
   return t;
 }
 
+// inet_pton takes only the strict dotted quad, so "127.1" or "0x7f.0.0.1" are not loopback.
 bool IsLoopbackHost(std::string_view hostname) {
   if (hostname == "localhost") return true;
   std::string text(hostname);

@@ -43,16 +43,16 @@ TEST(ParseURL, SplitsTheParts) {
 
 TEST(ParseURL, RefusesMalformedReferences) {
   for (std::string input : {
-           "http://h/a%zzb",        // bad escape
-           "http://h/a%4",          // short escape
-           "http://h:80x/",         // port with letters
-           "http://[::1/",          // unclosed literal
-           "http://[::1]x/",        // junk after literal
-           "http://a b/",           // blank in host
-           "http://h/\x01",         // control character
-           ":no-scheme",            // empty scheme
-           "1http://h/",            // scheme must start with a letter
-           "http://a:b:c/",         // two colons outside brackets
+           "http://h/a%zzb",  // bad escape
+           "http://h/a%4",    // short escape
+           "http://h:80x/",   // port with letters
+           "http://[::1/",    // unclosed literal
+           "http://[::1]x/",  // junk after literal
+           "http://a b/",     // blank in host
+           "http://h/\x01",   // control character
+           ":no-scheme",      // empty scheme
+           "1http://h/",      // scheme must start with a letter
+           "http://a:b:c/",   // two colons outside brackets
        }) {
     SCOPED_TRACE(input);
     auto url = ParseURL(input);
@@ -71,16 +71,11 @@ TEST(ParseURL, PrintsItsInput) {
 
 TEST(ResolveReference, FollowsTheGenericRules) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/other", "https://h:8443/other"},
-      {"next", "https://h:8443/a/b/next"},
-      {"../up", "https://h:8443/a/up"},
-      {"./same?x", "https://h:8443/a/b/same?x"},
-      {"", "https://h:8443/a/b/c?q"},
-      {"?only", "https://h:8443/a/b/c?only"},
-      {"//elsewhere/p", "https://elsewhere/p"},
-      {"http://H/p", "http://H/p"},
-      {"/a/./b/../../c", "https://h:8443/c"},
-      {"../../../../x", "https://h:8443/x"},
+      {"/other", "https://h:8443/other"},       {"next", "https://h:8443/a/b/next"},
+      {"../up", "https://h:8443/a/up"},         {"./same?x", "https://h:8443/a/b/same?x"},
+      {"", "https://h:8443/a/b/c?q"},           {"?only", "https://h:8443/a/b/c?only"},
+      {"//elsewhere/p", "https://elsewhere/p"}, {"http://H/p", "http://H/p"},
+      {"/a/./b/../../c", "https://h:8443/c"},   {"../../../../x", "https://h:8443/x"},
   };
   auto base = ParseURL("https://h:8443/a/b/c?q");
   ASSERT_TRUE(base);
@@ -93,12 +88,12 @@ TEST(ResolveReference, FollowsTheGenericRules) {
 }
 
 TEST(IsLoopbackHost, KnowsTheLoopbackNames) {
-  for (std::string host : {"localhost", "127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.2",
-                           "0:0:0:0:0:0:0:1"}) {
+  for (std::string host :
+       {"localhost", "127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.2", "0:0:0:0:0:0:0:1"}) {
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
   }
-  for (std::string host : {"LOCALHOST", "localhost.", "128.0.0.1", "127.0.0", "127.000.0.1",
-                           "::2", "::ffff:10.0.0.1", "example.com", ""}) {
+  for (std::string host : {"LOCALHOST", "localhost.", "128.0.0.1", "127.0.0", "127.000.0.1", "::2",
+                           "::ffff:10.0.0.1", "example.com", ""}) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
   }
 }
