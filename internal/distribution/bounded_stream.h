@@ -28,6 +28,8 @@ class BoundedInput {
   const char* end() const { return end_; }
   // Bytes taken before the current buffer.
   std::size_t consumed() const { return consumed_; }
+  // At most this many bytes remain to be taken, the current buffer included.
+  std::int64_t AtMostLeft() const { return left_ + (end_ - buffer_.get()); }
   // The reader's error, once a read has failed.
   const std::optional<base::Error>& Error() const { return error_; }
 

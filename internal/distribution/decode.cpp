@@ -60,7 +60,7 @@ base::Status DecodeRecord(base::Reader& stream, std::int64_t limit, Record& out)
                                                                            : limit + 1;
   BoundedInput input(stream, bound);
   BoundedStream in(input);
-  DocumentHandler handler(out);
+  DocumentHandler handler(out, [&input] { return input.AtMostLeft(); });
   rapidjson::Reader reader;
   reader.Parse<kParseFlags>(in, handler);
   if (reader.HasParseError()) {

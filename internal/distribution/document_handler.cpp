@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -132,9 +133,13 @@ std::string ShortQuote(std::string_view text) {
 
 }  // namespace
 
-DocumentHandler::DocumentHandler(Policy& policy) : policy_(&policy) { Push(Container::kTop); }
+DocumentHandler::DocumentHandler(Policy& policy, std::function<std::int64_t()> left)
+    : policy_(&policy), left_(std::move(left)) {
+  Push(Container::kTop);
+}
 
-DocumentHandler::DocumentHandler(Manifest& manifest) : manifest_(&manifest) {
+DocumentHandler::DocumentHandler(Manifest& manifest, std::function<std::int64_t()> left)
+    : manifest_(&manifest), left_(std::move(left)) {
   Push(Container::kTop);
 }
 
@@ -397,10 +402,18 @@ bool DocumentHandler::StartArray() {
     case Slot::kVersionList:
       Push(Container::kTextList);
       return true;
-    case Slot::kFiles:
+    case Slot::kFiles: {
+      // Room for as many entries as the rest of the document could hold, up to the most a
+      // manifest may list. Memory reserved is not touched until used, so this avoids the copies
+      // and fresh pages of growing a list of many thousand entries, at no cost when it is short.
+      constexpr std::int64_t kSmallestValidEntry = 80;  // a path, a digest, braces and quotes
+      constexpr std::int64_t kMostFiles = 200'001;
       manifest_->Files.clear();
+      manifest_->Files.reserve(static_cast<std::size_t>(
+          std::clamp<std::int64_t>(left_() / kSmallestValidEntry, 0, kMostFiles)));
       Push(Container::kFileList);
       return true;
+    }
     default:
       return WrongType("array");
   }

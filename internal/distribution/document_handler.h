@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ namespace distribution {
 // parser's nesting stays within a few levels whatever the input.
 class DocumentHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentHandler> {
  public:
-  explicit DocumentHandler(Policy& policy);
-  explicit DocumentHandler(Manifest& manifest);
+  // `left` tells at most how many bytes of the document remain; it sizes the list of files.
+  DocumentHandler(Policy& policy, std::function<std::int64_t()> left);
+  DocumentHandler(Manifest& manifest, std::function<std::int64_t()> left);
 
   // Why the parse was stopped, if the handler stopped it.
   const std::optional<std::string>& Error() const { return error_; }
@@ -96,6 +98,7 @@ class DocumentHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
   std::array<Container, 6> stack_{};          // deepest shape: top, policy, releases, release
   int depth_ = 0;
   std::optional<std::string> error_;
+  std::function<std::int64_t()> left_;
 };
 
 }  // namespace distribution
