@@ -32,8 +32,15 @@ struct Bed {
   std::vector<distribution::File> entries;
   std::vector<std::string> blobs;  // distinct digests
   std::int64_t total = 0;
+
+  // Gigabytes of generated files must not outlive the run.
+  ~Bed() {
+    server.reset();
+    if (!base.empty()) fs::remove_all(base);
+  }
 };
 
+// Exits through the static destructors, so the temporary tree goes too.
 [[noreturn]] void Die(const std::string& why) {
   std::cerr << "install_bench: " << why << "\n";
   std::exit(1);
@@ -59,9 +66,10 @@ std::vector<testsupport::ReleaseFile> ReleaseFiles() {
   return files;
 }
 
+// Built on first use, in place: the bed owns a temporary tree that only its destructor removes.
 Bed& TheBed() {
-  static Bed bed = [] {
-    Bed b;
+  static Bed b;
+  static const bool ready = [] {
     char pattern[] = "/tmp/install_bench.XXXXXX";
     if (::mkdtemp(pattern) == nullptr) Die("no temporary directory");
     b.base = pattern;
@@ -80,13 +88,10 @@ Bed& TheBed() {
     auto server = testsupport::Nginx::Start({b.docroot.string(), ""});
     if (!server) Die(server.error().Text());
     b.server = std::move(*server);
-    std::atexit([] {
-      TheBed().server.reset();
-      fs::remove_all(TheBed().base);
-    });
-    return b;
+    return true;
   }();
-  return bed;
+  (void)ready;
+  return b;
 }
 
 struct Timed {
