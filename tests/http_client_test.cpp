@@ -221,6 +221,19 @@ TEST(HttpClient, BrokenBodiesFailTheRead) {
   }
 }
 
+TEST(HttpClient, RefusesEndlessHeaders) {
+  FaultServer server([](const FaultRequest&) {
+    FaultReply r;
+    for (int i = 0; i < 20000; ++i)
+      r.headers.emplace_back("X-Filler-" + std::to_string(i), "0123456789");
+    return r;
+  });
+  HttpClient client(Quick());
+  auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
+  ASSERT_FALSE(resp);
+  EXPECT_THAT(resp.error().Text(), HasSubstr("response headers too large"));
+}
+
 TEST(HttpClient, EnforcesItsTimeOuts) {
   struct Case {
     std::string name;

@@ -34,6 +34,9 @@ constexpr auto kTick = std::chrono::milliseconds(50);
 // A redirect's own body is read and dropped so its connection can serve the next hop; a
 // longer one costs a new connection instead of unbounded reading.
 constexpr std::int64_t kRedirectBodyLimit = 64 * 1024;
+// libcurl of this vintage bounds each header line but not their number; a server that keeps
+// sending header lines would otherwise grow memory until the header time-out.
+constexpr std::size_t kHeaderBytesLimit = 256 * 1024;
 
 void GlobalInit() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -164,6 +167,8 @@ struct HttpResponse::Impl {
   int status = 0;
   bool headersDone = false;
   HttpClient::Headers headers;
+  std::size_t headerBytes = 0;  // of this transfer, informational responses included
+  bool headersTooLarge = false;
   std::vector<char> body;  // arrived, not yet read from `bodyPos` on
   std::size_t bodyPos = 0;
   bool discarding = false;
@@ -198,6 +203,11 @@ struct HttpResponse::Impl {
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* self) {
     auto* impl = static_cast<Impl*>(self);
     std::string_view line(data, size * n);
+    impl->headerBytes += line.size();
+    if (impl->headerBytes > kHeaderBytesLimit) {
+      impl->headersTooLarge = true;
+      return 0;
+    }
     if (line.starts_with("HTTP/")) {
       impl->headers.clear();
       impl->headersDone = false;
@@ -259,6 +269,8 @@ struct HttpResponse::Impl {
     status = 0;
     headersDone = false;
     headers.clear();
+    headerBytes = 0;
+    headersTooLarge = false;
     body.clear();
     bodyPos = 0;
     finished = false;
@@ -362,6 +374,7 @@ struct HttpResponse::Impl {
 
   // libcurl's detailed text when it left one, else the generic text of its result code.
   base::Error TransportError() {
+    if (headersTooLarge) return Fail("response headers too large");
     std::string text = errbuf[0] ? Trim(errbuf) : curl_easy_strerror(result);
     return Fail(text, result == CURLE_OPERATION_TIMEDOUT ? ETIMEDOUT : 0);
   }
