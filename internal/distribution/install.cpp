@@ -184,7 +184,7 @@ base::Status WriteAll(int fd, std::string_view bytes) {
 
 // ".installed" through ".installed.tmp": readers see the old record or the new one.
 base::Status WriteRecord(const Root& root, const Manifest& manifest) {
-  auto fd = root.OpenFile(".installed.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto fd = CreateFresh(root, ".installed.tmp");
   if (!fd) return std::unexpected(fd.error());
   base::Status written = WriteAll(fd->Get(), manifest.Version + "\n" + manifest.Target + "\n");
   if (written) written = SyncToStorage(fd->Get());

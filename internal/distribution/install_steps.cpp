@@ -50,6 +50,11 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
+base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name) {
+  if (auto removed = root.Remove(name); !removed) return std::unexpected(removed.error());
+  return root.OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+}
+
 CopyResult copyHashed(int out, base::Reader& in) {
   TeeReader tee(in, out);
   HashResult h = Hash(tee);
@@ -82,7 +87,7 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   // The copy is written inside the installation directory so the final rename stays on one file
   // system and is atomic. One name per digest: groups never share a digest, so never a name.
   const std::string temporary = ".downloads/" + entry.SHA256 + ".install";
-  auto target = root.OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto target = CreateFresh(root, temporary);
   if (!target) return std::unexpected(target.error());
 
   // After a successful rename the name is gone and this does nothing.

@@ -13,6 +13,11 @@ namespace distribution {
 
 // The file steps of an installation, each through the confined directory handle.
 
+// Creates a temporary of ours afresh: whatever stands at `name` is removed first and the file is
+// created exclusively, so a link planted there is replaced, never written through (it could
+// lead to a player's file, or be renamed into place as a link).
+base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name);
+
 // Whether the file at the entry's path already is the entry: a regular file of the entry's size
 // and digest. Never blocks and never opens a device, FIFO or socket for reading; any failure
 // answers false. The executable flag plays no part.

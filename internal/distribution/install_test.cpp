@@ -359,6 +359,21 @@ TEST_F(InstallTest, LinksPointingOutsideNeverLeadToAWriteOutside) {
   EXPECT_FALSE(fs::exists(dir_ / ".installed"));
 }
 
+TEST_F(InstallTest, LinksPlantedAtTheInstallersOwnTemporariesAreReplacedNotFollowed) {
+  WriteFile(dir_ / "settings.json", "mine");
+  Add("quarrowen-client", kClient, true);
+  Add("thingdb.json", "{}");
+  fs::create_directories(dir_ / ".downloads");
+  fs::create_symlink("../settings.json",
+                     dir_ / ".downloads" / (manifest_.Files[1].SHA256 + ".install"));
+  fs::create_symlink("settings.json", dir_ / ".installed.tmp");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(ReadAll(dir_ / "settings.json"), "mine");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "thingdb.json"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / ".installed"));
+  EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.4.0\ndarwin-amd64\n");
+}
+
 TEST_F(InstallTest, ADirectoryWhereAFileBelongsFailsNamingThePath) {
   Add("quarrowen-client", kClient, true);
   Add("thingdb.json", "{}");
