@@ -7,6 +7,13 @@
 #include "internal/launcherui/native.h"
 #include "internal/launcherui/window.h"
 
+// The windowing library starts its input-method support over D-Bus on X11, and libdbus keeps
+// global state that only its own dbus_shutdown frees, which the library (rightly) never calls.
+// Leak checking, where it is built in, ignores that; without it this is never called.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// Standard error belongs to the program's own log line, even in a checked build.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace launcherui {
 namespace {
 
@@ -50,7 +57,7 @@ base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
 
 sdlScreen::~sdlScreen() {
   if (window_ != nullptr) SDL_DestroyWindow(window_);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_Quit();
 }
 
 InputSample sdlScreen::Sample() {
