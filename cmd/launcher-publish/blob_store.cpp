@@ -16,27 +16,6 @@
 namespace publisher {
 namespace {
 
-// Copies everything it reads into `out` as it goes, so one pass both hashes and copies.
-class TeeReader final : public base::Reader {
- public:
-  TeeReader(base::Reader& in, int out) : in_(in), out_(out) {}
-  base::Result<std::size_t> Read(std::span<char> buffer) override {
-    auto n = in_.Read(buffer);
-    if (!n || *n == 0) return n;
-    for (std::size_t written = 0; written < *n;) {
-      ssize_t w = ::write(out_, buffer.data() + written, *n - written);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return base::FailErrno(errno);
-      written += static_cast<std::size_t>(w);
-    }
-    return n;
-  }
-
- private:
-  base::Reader& in_;
-  int out_;
-};
-
 bool BlobIntact(const std::string& path, const distribution::File& entry) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
@@ -60,8 +39,7 @@ base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& 
   if (!out) return std::unexpected(out.error());
 
   base::FdReader reader(in.Get());
-  TeeReader tee(reader, out->Fd());
-  auto h = distribution::Hash(tee);
+  auto h = distribution::copyHashed(out->Fd(), reader);
   if (h.err) return base::FailWrap(source, *h.err);
   if (h.size != entry.Size || h.digest != entry.SHA256) {
     return base::Fail(source + ": changed while it was being published");

@@ -16,6 +16,18 @@ Result<std::size_t> FdReader::Read(std::span<char> buffer) {
   }
 }
 
+Status WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Result<std::size_t> MemoryReader::Read(std::span<char> buffer) {
   std::size_t n = std::min(buffer.size(), rest_.size());
   std::memcpy(buffer.data(), rest_.data(), n);

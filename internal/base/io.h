@@ -25,6 +25,9 @@ class FdReader final : public Reader {
   int fd_;
 };
 
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
+Status WriteAll(int fd, std::string_view bytes);
+
 // Reads from bytes in memory, which must outlive the reader.
 class MemoryReader final : public Reader {
  public:

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 
+#include "internal/base/io.h"
 #include "internal/distribution/sync.h"
 
 namespace distribution {
@@ -16,18 +17,6 @@ std::string ParentOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-base::Status WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::FailErrno(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -65,7 +54,7 @@ base::Status AtomicFile(const std::string& path, std::string_view bytes, mode_t 
   if (auto made = MakeDirs(ParentOf(path)); !made) return made;
   auto temporary = TemporaryFile::Create(ParentOf(path));
   if (!temporary) return std::unexpected(temporary.error());
-  if (auto written = WriteAll(temporary->Fd(), bytes); !written) return written;
+  if (auto written = base::WriteAll(temporary->Fd(), bytes); !written) return written;
   return temporary->Commit(path, mode);
 }
 

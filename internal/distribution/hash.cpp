@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace distribution {
@@ -22,7 +23,32 @@ std::string Hex(const unsigned char* bytes, unsigned n) {
   return out;
 }
 
+// Hands every block it reads on to a descriptor before the caller sees it, so that hashing what
+// is read is hashing exactly what was written.
+class TeeReader final : public base::Reader {
+ public:
+  TeeReader(base::Reader& in, int out) : in_(in), out_(out) {}
+
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    auto n = in_.Read(buffer);
+    if (!n || *n == 0) return n;
+    if (auto written = base::WriteAll(out_, {buffer.data(), *n}); !written) {
+      return std::unexpected(written.error());
+    }
+    return n;
+  }
+
+ private:
+  base::Reader& in_;
+  int out_;
+};
+
 }  // namespace
+
+HashResult copyHashed(int out, base::Reader& in) {
+  TeeReader tee(in, out);
+  return Hash(tee);
+}
 
 HashResult Hash(base::Reader& in) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -18,4 +18,8 @@ struct HashResult {
 // Streams `in` to its end through SHA-256 in large chunks; memory does not grow with the input.
 HashResult Hash(base::Reader& in);
 
+// Copies `in` to its end into the open descriptor `out`, hashing exactly the bytes written on
+// the way; on a read or write error the result covers what was copied before it.
+HashResult copyHashed(int out, base::Reader& in);
+
 }  // namespace distribution

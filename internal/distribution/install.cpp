@@ -170,23 +170,11 @@ base::Status RunWorkers(const Updater& updater, const Root& root, const base::Co
   return {};
 }
 
-base::Status WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::FailErrno(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // ".installed" through ".installed.tmp": readers see the old record or the new one.
 base::Status WriteRecord(const Root& root, const Manifest& manifest) {
   auto fd = CreateFresh(root, ".installed.tmp");
   if (!fd) return std::unexpected(fd.error());
-  base::Status written = WriteAll(fd->Get(), manifest.Version + "\n" + manifest.Target + "\n");
+  base::Status written = base::WriteAll(fd->Get(), manifest.Version + "\n" + manifest.Target + "\n");
   if (written) written = SyncToStorage(fd->Get());
   int closed = ::close(fd->Release());
   int closeErrno = errno;

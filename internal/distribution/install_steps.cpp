@@ -12,31 +12,6 @@
 namespace distribution {
 namespace {
 
-// Hands every block it reads on to a descriptor before the caller sees it, so that hashing what
-// is read is hashing exactly what was written.
-class TeeReader final : public base::Reader {
- public:
-  TeeReader(base::Reader& in, int out) : in_(in), out_(out) {}
-
-  base::Result<std::size_t> Read(std::span<char> buffer) override {
-    auto n = in_.Read(buffer);
-    if (!n || *n == 0) return n;
-    for (std::size_t off = 0; off < *n;) {
-      ssize_t w = ::write(out_, buffer.data() + off, *n - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return base::FailErrno(errno);
-      }
-      off += static_cast<std::size_t>(w);
-    }
-    return n;
-  }
-
- private:
-  base::Reader& in_;
-  int out_;
-};
-
 // Anything but a regular file (directory, FIFO, socket, device) can never match: reading it
 // could block, have side effects, or never end.
 bool RegularOfSize(const struct stat& st, std::int64_t size) {
@@ -53,12 +28,6 @@ std::string ParentOf(const std::string& path) {
 base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name) {
   if (auto removed = root.Remove(name); !removed) return std::unexpected(removed.error());
   return root.OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-}
-
-CopyResult copyHashed(int out, base::Reader& in) {
-  TeeReader tee(in, out);
-  HashResult h = Hash(tee);
-  return CopyResult{std::move(h.digest), h.size, std::move(h.err)};
 }
 
 bool matches(const Root& root, const File& entry) {
@@ -101,7 +70,7 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   (void)::posix_fadvise(source->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   base::FdReader reader(source->Get());
-  CopyResult copied = copyHashed(target->Get(), reader);
+  HashResult copied = copyHashed(target->Get(), reader);
   base::Status written;
   if (copied.err) written = std::unexpected(*copied.err);
   if (written) written = SyncToStorage(target->Get());

@@ -29,14 +29,5 @@ bool matches(const Root& root, const File& entry);
 // mismatch" when the copy is not the entry's content. No ".install" file outlives the call.
 base::Status installFile(const Root& root, const std::string& staged, const File& entry);
 
-struct CopyResult {
-  std::string digest;              // SHA-256 of exactly the bytes copied, lower-case hex
-  std::int64_t size = 0;           // bytes copied
-  std::optional<base::Error> err;  // the read or write error; digest and size cover the copy
-};
-
-// Copies `in` to its end into the open descriptor `out`, hashing on the way. Memory stays
-// bounded by one buffer whatever the length.
-CopyResult copyHashed(int out, base::Reader& in);
 
 }  // namespace distribution

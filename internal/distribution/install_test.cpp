@@ -524,7 +524,7 @@ TEST(CopyHashedTest, DigestAndCountDescribeWhatWasCopied) {
   ASSERT_GE(fd, 0);
   const std::string big(3 << 20, 'q');  // several buffers' worth
   base::MemoryReader whole(big);
-  CopyResult ok = copyHashed(fd, whole);
+  HashResult ok = copyHashed(fd, whole);
   EXPECT_FALSE(ok.err);
   EXPECT_EQ(ok.size, static_cast<std::int64_t>(big.size()));
   EXPECT_EQ(ok.digest, Sha256(big));
@@ -533,7 +533,7 @@ TEST(CopyHashedTest, DigestAndCountDescribeWhatWasCopied) {
   ASSERT_EQ(::ftruncate(fd, 0), 0);
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
   FailingReader broken("partial");
-  CopyResult part = copyHashed(fd, broken);
+  HashResult part = copyHashed(fd, broken);
   ASSERT_TRUE(part.err);
   EXPECT_TRUE(part.err->Is(EIO));
   EXPECT_EQ(part.size, 7);
@@ -544,7 +544,7 @@ TEST(CopyHashedTest, DigestAndCountDescribeWhatWasCopied) {
 
   int readOnly = ::open("/dev/null", O_RDONLY);
   base::MemoryReader some("abc");
-  CopyResult refused = copyHashed(readOnly, some);
+  HashResult refused = copyHashed(readOnly, some);
   EXPECT_TRUE(refused.err);
   EXPECT_EQ(refused.size, 0);
   ::close(readOnly);
