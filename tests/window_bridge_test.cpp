@@ -124,6 +124,26 @@ TEST(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
   EXPECT_LT(std::chrono::steady_clock::now() - bodyEnded, 1s);
 }
 
+TEST(WindowBridgeTest, SystemCloseRequestIsReportedNotObeyed) {
+  std::string why;
+  auto x = testsupport::Xvfb::Start(&why);
+  ASSERT_TRUE(x) << why;
+  ::setenv("DISPLAY", x->Display().c_str(), 1);
+  auto ran = launcherui::Run([&] {
+    launcherui::Window& w = launcherui::Open();
+    ASSERT_TRUE(x->FindWindow("Temberyl", 5s));
+    EXPECT_FALSE(w.Poll().Close) << "a fresh run starts without the last run's close";
+    ASSERT_TRUE(x->AskToClose("Temberyl"));
+    launcherui::Event e = pollUntil(w, [](const launcherui::Event& e) { return e.Close; });
+    EXPECT_TRUE(e.Close);
+    EXPECT_TRUE(x->FindWindow("Temberyl", 0s)) << "the window stays until the body returns";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(w.Poll().Close) << "close stays set";
+  });
+  EXPECT_TRUE(ran);
+  ::unsetenv("DISPLAY");
+}
+
 TEST(WindowBridgeTest, WithoutADisplayTheBodyNeverRuns) {
   ::setenv("DISPLAY", ":no-such-display", 1);
   bool bodyRan = false;

@@ -1,5 +1,7 @@
 #include "tests/xvfb.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -159,6 +161,27 @@ bool Xvfb::MoveTo(int x, int y) const {
 bool Xvfb::Click(int x, int y) const { return MoveTo(x, y) && Run("xdotool click 1") == 0; }
 
 bool Xvfb::Key(const std::string& name) const { return Run("xdotool key " + name) == 0; }
+
+bool Xvfb::AskToClose(const std::string& title) const {
+  std::string id;
+  if (Run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1", &id) !=
+          0 ||
+      id.empty()) {
+    return false;
+  }
+  ::Display* d = XOpenDisplay(display_.c_str());
+  if (d == nullptr) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = std::stoul(id);
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", 0);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", 0));
+  e.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, e.xclient.window, 0, NoEventMask, &e) != 0;
+  XCloseDisplay(d);  // flushes the request
+  return sent;
+}
 
 std::string ArtefactsDir() {
   // Test programs live one folder below the build folder's root.

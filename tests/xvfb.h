@@ -51,6 +51,9 @@ class Xvfb {
   bool MoveTo(int x, int y) const;
   bool Click(int x, int y) const;  // move there, press and release the left button
   bool Key(const std::string& name) const;
+  // Asks the first window titled exactly `title` to close, as a window manager does when the
+  // user clicks its close box (a WM_DELETE_WINDOW message).
+  bool AskToClose(const std::string& title) const;
 
  private:
   Xvfb() = default;
