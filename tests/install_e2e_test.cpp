@@ -263,7 +263,15 @@ TEST_F(InstallE2ETest, KilledMidDownloadResumesWithRangesAndConverges) {
   ASSERT_LT(held, total);
   EXPECT_FALSE(fs::exists(dir_ / ".installed"));
 
-  const auto seen = server_->Log().size();
+  // nginx logs a request of the killed run only once it notices the closed connection; those
+  // late lines must not count as the second run's.
+  auto seen = server_->Log().size();
+  for (int quiet = 0, waited = 0; quiet < 15 && waited < 250; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto now = server_->Log().size();
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+  }
   Outcome again = Launch(dir_);
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "Ready\n");

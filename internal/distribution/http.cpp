@@ -37,6 +37,8 @@ constexpr std::int64_t kRedirectBodyLimit = 64 * 1024;
 // libcurl of this vintage bounds each header line but not their number; a server that keeps
 // sending header lines would otherwise grow memory until the header time-out.
 constexpr std::size_t kHeaderBytesLimit = 256 * 1024;
+// Body bytes that may wait unread before the transfer is held back.
+constexpr std::size_t kUnreadLimit = 256 * 1024;
 
 void GlobalInit() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -171,6 +173,7 @@ struct HttpResponse::Impl {
   bool headersTooLarge = false;
   std::vector<char> body;  // arrived, not yet read from `bodyPos` on
   std::size_t bodyPos = 0;
+  bool paused = false;  // unread bytes reached kUnreadLimit; the socket waits until read
   bool discarding = false;
   std::int64_t discarded = 0;
   std::optional<Clock::time_point> connectedAt, requestSentAt;
@@ -236,6 +239,12 @@ struct HttpResponse::Impl {
       impl->body.clear();
       impl->bodyPos = 0;
     }
+    // One round of the transfer can bring megabytes on a fast link; holding back keeps four
+    // downloads within a small, fixed memory budget.
+    if (impl->body.size() - impl->bodyPos >= kUnreadLimit) {
+      impl->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     impl->body.insert(impl->body.end(), data, data + len);
     return len;
   }
@@ -273,6 +282,7 @@ struct HttpResponse::Impl {
     headersTooLarge = false;
     body.clear();
     bodyPos = 0;
+    paused = false;
     finished = false;
     result = CURLE_OK;
     connectedAt.reset();
@@ -386,12 +396,20 @@ struct HttpResponse::Impl {
     return std::nullopt;
   }
 
+  // Lets a held-back transfer deliver again; libcurl may hand over the held bytes at once.
+  void Resume() {
+    if (!paused) return;
+    paused = false;
+    curl_easy_pause(conn->easy, CURLPAUSE_CONT);
+  }
+
   // Reads and drops a redirect's body so its connection can carry the next hop.
   void DrainForNextHop() {
     discarding = true;
     discarded = 0;
     body.clear();
     bodyPos = 0;
+    Resume();
     bool clean = Pump([] { return false; }).has_value() && result == CURLE_OK;
     failure.reset();
     discarding = false;
@@ -472,6 +490,7 @@ base::Result<std::size_t> HttpResponse::Read(std::span<char> buffer) {
   auto& s = *impl_;
   if (s.failure) return std::unexpected(*s.failure);
   if (buffer.empty()) return 0;
+  if (s.bodyPos == s.body.size()) s.Resume();
   if (s.bodyPos == s.body.size()) {
     if (auto st = s.Pump([&] { return s.bodyPos < s.body.size(); }); !st) {
       return std::unexpected(st.error());
