@@ -390,3 +390,32 @@ TEST(Download, StagedFileThatCannotBeOpenedFailsAtOnce) {
 
 }  // namespace
 }  // namespace distribution
+
+namespace distribution {
+namespace {
+
+// Whatever a hostile directory plants at the staged name is replaced, never written through or
+// opened for writing.
+TEST(DownloadStaging, LinkOrFifoAtTheStagedNameIsReplaced) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    Rig rig(kContent);
+    std::string player = rig.dir + "/settings.json";
+    std::ofstream(player) << "player";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(rig.Path().c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("../settings.json", rig.Path());
+    }
+    auto done = rig.Run();
+    ASSERT_TRUE(done) << done.error().Text();
+    std::ifstream in(player);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "player")
+        << "the download went through the planted name";
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(rig.Path())));
+    EXPECT_TRUE(rig.StagedBytes() == kContent);
+  }
+}
+
+}  // namespace
+}  // namespace distribution

@@ -185,9 +185,10 @@ base::Result<base::UniqueFd> OpenBeneath(int root, std::string_view name, int fl
     if (!fd && fd.error().Is(EXDEV)) return std::unexpected(Escapes());
     return fd;
   }
-  // An exclusive create never goes through a link, as open(2) itself behaves.
+  // An exclusive create never goes through a link at the last segment, as open(2) itself
+  // behaves; nor does an open that asks for O_NOFOLLOW.
   bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
-  auto leaf = Walker(root).Walk(std::move(*segs), !exclusive);
+  auto leaf = Walker(root).Walk(std::move(*segs), !exclusive && !(flags & O_NOFOLLOW));
   if (!leaf) return std::unexpected(leaf.error());
   // The walk left no link at the last segment; O_NOFOLLOW keeps one swapped in since from being
   // followed out of the tree.

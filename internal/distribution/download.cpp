@@ -54,6 +54,7 @@ class Download {
     counted_ = held;
   }
   bool StagedIsComplete(base::UniqueFd fd);
+  base::Result<base::UniqueFd> OpenStaged(bool fresh) const;
   std::expected<std::int64_t, Failure> Fetch(int fd, std::int64_t held);
   bool Accepted(const HttpResponse& response, std::int64_t held) const;
 
@@ -66,6 +67,20 @@ class Download {
   const File& entry_;
   std::int64_t counted_ = 0;  // sum of the deltas reported so far by this call
 };
+
+// The staged name is ours. Anything but a plain file standing there is removed rather than used:
+// a link planted in the directory could lead the download into a player's file, and a FIFO or
+// device must never be opened for writing.
+base::Result<base::UniqueFd> Download::OpenStaged(bool fresh) const {
+  if (!fresh) {
+    auto opened = root_.OpenFile(staged_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    if (opened && ::fstat(opened->Get(), &st) == 0 && S_ISREG(st.st_mode)) return opened;
+    if (!opened && !opened.error().Is(ELOOP) && !opened.error().Is(ENXIO)) return opened;
+  }
+  if (auto removed = root_.Remove(staged_); !removed) return std::unexpected(removed.error());
+  return root_.OpenFile(staged_, O_RDWR | O_CREAT | O_EXCL, 0600);
+}
 
 bool Download::StagedIsComplete(base::UniqueFd fd) {
   if (::lseek(fd.Get(), 0, SEEK_SET) < 0) return false;
@@ -137,7 +152,7 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
 }
 
 std::expected<void, Failure> Download::Attempt() {
-  auto opened = root_.OpenFile(staged_, O_RDWR | O_CREAT, 0600);
+  auto opened = OpenStaged(false);
   if (!opened) return Fatal(opened.error());
   base::UniqueFd fd = std::move(*opened);
   struct stat st;
@@ -153,8 +168,7 @@ std::expected<void, Failure> Download::Attempt() {
       ReportHeld(entry_.Size);
       return {};
     }
-    (void)root_.Remove(staged_);
-    auto again = root_.OpenFile(staged_, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    auto again = OpenStaged(true);
     if (!again) return Fatal(again.error());
     fd = std::move(*again);
     held = 0;
