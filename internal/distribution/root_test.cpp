@@ -134,6 +134,18 @@ TEST_F(RootTest, BothResolversAgreeOnWhatOpensForReading) {
   }
 }
 
+TEST_F(RootTest, NoFollowRefusesALinkAtTheLastSegmentOnly) {
+  for (Resolver how : Resolvers()) {
+    SCOPED_TRACE(Name(how));
+    auto link = OpenBeneath(dirfd_, "in_link", O_RDONLY | O_NOFOLLOW, 0, how);
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().Code(), ELOOP) << link.error().Text();
+    auto through = OpenBeneath(dirfd_, "dir_link/file", O_RDONLY | O_NOFOLLOW, 0, how);
+    ASSERT_TRUE(through) << through.error().Text();
+    EXPECT_EQ(ReadFd(through->Get()), "inside");
+  }
+}
+
 TEST_F(RootTest, WritesThroughLinksNeverLeaveTheTree) {
   const char* names[] = {"out_abs",       "out_rel",    "sub/out_rel2",
                          "outdir/secret", "outdir/new", "sub/upup/outside/new"};
