@@ -1,0 +1,169 @@
+// One update pass as the driver runs it, against a loopback release service: what reaches the
+// shared status record, in which order, and what a failed step leaves in place.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "cmd/launcher/update_worker.h"
+#include "internal/base/io.h"
+#include "internal/distribution/encode.h"
+#include "internal/distribution/hash.h"
+#include "tests/fault_server.h"
+#include "tests/process.h"
+
+namespace launcher {
+namespace {
+
+using distribution::File;
+using testing_support::FaultReply;
+using testing_support::FaultRequest;
+
+std::string Sha(std::string_view bytes) {
+  base::MemoryReader r(bytes);
+  return distribution::Hash(r).digest;
+}
+
+// A release service whose files the test changes between passes.
+class Service {
+ public:
+  // Publishes `version` for darwin-amd64 with a client and one data file; `supported` lists the
+  // versions allowed to play.
+  void Publish(const std::string& version, std::vector<std::string> supported,
+               std::vector<std::string> messages) {
+    distribution::Manifest m{"", 1, version, "darwin-amd64", {}};
+    for (const auto& [path, content] : std::map<std::string, std::string>{
+             {"quarrowen-client", "#!/bin/sh\n"}, {"data/world.pak", "world " + version}}) {
+      m.Files.push_back(File{path, Sha(content), static_cast<std::int64_t>(content.size()),
+                             path == "quarrowen-client"});
+      Put("/blobs/" + m.Files.back().SHA256, content);
+    }
+    std::string manifest = distribution::Encode(m);
+    std::string digest = Sha(manifest);
+    manifestPath_ = "/manifests/" + digest + ".json";
+    Put(manifestPath_, manifest);
+    distribution::Policy p;
+    p.Schema = 1;
+    p.Releases.emplace();
+    (*p.Releases)["darwin-amd64"] = {"", version, manifestPath_.substr(1), digest};
+    p.Supported.emplace();
+    (*p.Supported)["darwin-amd64"] = std::move(supported);
+    p.Messages = std::move(messages);
+    Put("/policy.json", distribution::Encode(p));
+  }
+  void Withdraw(const std::string& path) {
+    std::lock_guard lock(mu_);
+    files_.erase(path);
+  }
+  const std::string& ManifestPath() const { return manifestPath_; }
+  std::string URL() const { return server_.URL(); }
+
+ private:
+  void Put(const std::string& path, std::string content) {
+    std::lock_guard lock(mu_);
+    files_[path] = std::move(content);
+  }
+
+  std::mutex mu_;
+  std::map<std::string, std::string> files_;  // guarded by mu_
+  std::string manifestPath_;
+  testing_support::FaultServer server_{[this](const FaultRequest& r) {
+    std::lock_guard lock(mu_);
+    auto it = files_.find(r.path);
+    if (it == files_.end()) return FaultReply{.status = 404, .body = "not here"};
+    return testing_support::ServeContent(r, it->second);
+  }};
+};
+
+class UpdateWorkerTest : public ::testing::Test {
+ protected:
+  updateWorker Worker(bool checkOnly) {
+    return updateWorker{.st = &st_,
+                        .updateURL = service_.URL(),
+                        .allowInsecure = false,  // loopback needs no exemption
+                        .headless = false,
+                        .ctx = base::Context::Background(),
+                        .target = "darwin-amd64",
+                        .checkOnly = checkOnly,
+                        .dir = dir_.Path()};
+  }
+  bool DirHasGameFiles() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+      if (!e.path().filename().string().starts_with(".")) return true;
+    }
+    return false;
+  }
+
+  Service service_;
+  testsupport::TempDir dir_;
+  sharedStatus st_;
+};
+
+TEST_F(UpdateWorkerTest, CheckOnlyVerifiesWithoutReportsThenFailuresKeepWhatTheyMustKeep) {
+  service_.Publish("1.0", {"1.0"}, {"hello"});
+  Worker(true).pass();
+  status s = st_.Copy();
+  EXPECT_FALSE(s.err.has_value()) << s.err->Text();
+  EXPECT_TRUE(s.ready);
+  EXPECT_FALSE(s.busy);
+  EXPECT_EQ(s.version, "1.0");
+  EXPECT_EQ(s.messages, std::vector<std::string>{"hello"});
+  EXPECT_EQ(s.progress, distribution::Progress{});  // still "checking", nothing reported
+  EXPECT_FALSE(DirHasGameFiles());
+
+  // The new policy's messages arrive before the manifest fails; the verified version stays.
+  service_.Publish("1.1", {"1.1"}, {"maintenance tonight"});
+  service_.Withdraw(service_.ManifestPath());
+  Worker(true).pass();
+  s = st_.Copy();
+  ASSERT_TRUE(s.err.has_value());
+  EXPECT_FALSE(s.ready);
+  EXPECT_FALSE(s.busy);
+  EXPECT_EQ(s.messages, std::vector<std::string>{"maintenance tonight"});
+  EXPECT_EQ(s.version, "1.0");
+
+  // Without a policy the previous messages stay too.
+  service_.Withdraw("/policy.json");
+  Worker(true).pass();
+  s = st_.Copy();
+  ASSERT_TRUE(s.err.has_value());
+  EXPECT_EQ(s.messages, std::vector<std::string>{"maintenance tonight"});
+}
+
+TEST_F(UpdateWorkerTest, DisabledVersionInstallsNothing) {
+  service_.Publish("2.0", {"1.9", "2.0.0", "v2.0"}, {});
+  Worker(false).pass();
+  status s = st_.Copy();
+  ASSERT_TRUE(s.err.has_value());
+  EXPECT_EQ(s.err->Text(), "the published version is currently disabled by the server");
+  EXPECT_FALSE(s.ready);
+  EXPECT_EQ(s.version, "");
+  EXPECT_FALSE(DirHasGameFiles());
+}
+
+TEST_F(UpdateWorkerTest, InstallEndsReadyAndANewPassShowsTheOldProgressUntilItsOwn) {
+  service_.Publish("3.0", {"3.0"}, {});
+  Worker(false).pass();
+  status s = st_.Copy();
+  ASSERT_FALSE(s.err.has_value()) << s.err->Text();
+  EXPECT_TRUE(s.ready);
+  EXPECT_EQ(s.version, "3.0");
+  EXPECT_EQ(s.progress.Phase, "ready");
+  EXPECT_EQ(s.progress.File, "");
+  EXPECT_GT(s.progress.Total, 0);
+  EXPECT_EQ(s.progress.Done, s.progress.Total);
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path() + "/data/world.pak"));
+
+  distribution::Progress last = s.progress;
+  service_.Withdraw("/policy.json");
+  Worker(false).pass();
+  s = st_.Copy();
+  ASSERT_TRUE(s.err.has_value());
+  EXPECT_EQ(s.progress, last);
+  EXPECT_EQ(s.version, "3.0");
+}
+
+}  // namespace
+}  // namespace launcher
