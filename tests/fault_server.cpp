@@ -221,6 +221,11 @@ void FaultServer::Serve(int fd, int connection) {
     if (reply.bodyDelay.count() > 0 && !Sleep(reply.bodyDelay)) return;
     std::string_view body = reply.body;
     if (reply.cutAfter) body = body.substr(0, static_cast<std::size_t>(*reply.cutAfter));
+    if (reply.stallAfter) {
+      Send(fd, body.substr(0, static_cast<std::size_t>(*reply.stallAfter)));
+      Sleep(std::chrono::hours(24));
+      break;
+    }
     if (!Send(fd, body)) break;
     // Endless: ends only when the client stops reading and the socket fails, or on stop.
     if (reply.endless) {

@@ -38,6 +38,8 @@ struct FaultReply {
   std::optional<std::int64_t> contentLength;
   // Send only this many body bytes, then close the connection.
   std::optional<std::int64_t> cutAfter;
+  // Send only this many body bytes, then hold the connection open until the server stops.
+  std::optional<std::int64_t> stallAfter;
   // After the headers, send repeated bytes until the client goes away (no length declared).
   bool endless = false;
   // Wait before the status line, and between the headers and the body.

@@ -1,12 +1,8 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +16,7 @@
 #include "internal/distribution/hash.h"
 #include "internal/distribution/install_steps.h"
 #include "internal/distribution/updater.h"
+#include "tests/fault_server.h"
 
 namespace distribution {
 namespace {
@@ -47,147 +44,48 @@ void WriteFile(const fs::path& p, std::string_view bytes) {
 
 fs::perms Mode(const fs::path& p) { return fs::status(p).permissions(); }
 
-// A loopback HTTP/1.1 server for blobs/<digest>: keep-alive, "Range: bytes=N-" honoured with
-// 206, 404 for anything unknown. One path can be made to stall after some body bytes until the
-// server goes away, to hold a download in flight.
+// The release service's blobs/<digest> on a loopback server: ranges honoured, 404 for anything
+// unknown, and one blob that can be made to stall after some bytes to hold a download in flight.
 class BlobServer {
  public:
-  BlobServer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_, 16) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(addr.sin_port);
-    accept_ = std::thread([this] { AcceptLoop(); });
-  }
-  ~BlobServer() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
-    }
-    cv_.notify_all();
-    ::shutdown(listen_, SHUT_RDWR);
-    accept_.join();
-    for (auto& t : threads_) t.join();
-    ::close(listen_);
-  }
-
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/release/"; }
+  std::string URL() const { return server_.URL() + "/release/"; }
   void Blob(const std::string& content) {
     std::lock_guard lock(mu_);
     blobs_["/release/blobs/" + Sha256(content)] = content;
   }
-  void StallAfter(const std::string& content, std::size_t bytes) {
+  void StallAfter(const std::string& content, std::int64_t bytes) {
     std::lock_guard lock(mu_);
     stall_["/release/blobs/" + Sha256(content)] = bytes;
   }
-  // Request lines seen, e.g. "blobs/<digest> range=bytes=5-".
-  std::vector<std::string> Seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
+  // Requests seen, e.g. "blobs/<digest> range=bytes=5-".
+  std::vector<std::string> Seen() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.Requests()) {
+      auto range = r.Header("Range");
+      out.push_back(r.path.substr(r.path.find("blobs/")) + (range ? " range=" + *range : ""));
+    }
+    return out;
   }
   int Stalled() const { return stalled_.load(); }
 
  private:
-  void AcceptLoop() {
-    for (;;) {
-      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::lock_guard lock(mu_);
-      if (stopping_) {
-        ::close(fd);
-        return;
-      }
-      conns_.push_back(fd);
-      threads_.emplace_back([this, fd] { Serve(fd); });
+  testing_support::FaultReply Answer(const testing_support::FaultRequest& r) {
+    std::lock_guard lock(mu_);
+    auto it = blobs_.find(r.path);
+    if (it == blobs_.end()) return {.status = 404};
+    auto reply = testing_support::ServeContent(r, it->second);
+    if (auto s = stall_.find(r.path); s != stall_.end()) {
+      reply.stallAfter = s->second;
+      ++stalled_;
     }
+    return reply;
   }
 
-  void Serve(int fd) {
-    std::string in;
-    char buf[4096];
-    for (;;) {
-      auto end = in.find("\r\n\r\n");
-      if (end == std::string::npos) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        in.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      std::string head = in.substr(0, end);
-      in.erase(0, end + 4);
-      if (!Answer(fd, head)) break;
-    }
-    ::shutdown(fd, SHUT_RDWR);
-  }
-
-  bool Answer(int fd, const std::string& head) {
-    std::istringstream lines(head);
-    std::string method, target, line;
-    lines >> method >> target;
-    std::string range;
-    while (std::getline(lines, line)) {
-      if (line.rfind("Range: ", 0) == 0 || line.rfind("range: ", 0) == 0) range = line.substr(7);
-      if (!range.empty() && range.back() == '\r') range.pop_back();
-    }
-    std::string body;
-    std::size_t stallAt = std::string::npos;
-    bool found;
-    {
-      std::lock_guard lock(mu_);
-      seen_.push_back(target.substr(target.find("blobs/")) +
-                      (range.empty() ? "" : " range=" + range));
-      auto it = blobs_.find(target);
-      found = it != blobs_.end();
-      if (found) body = it->second;
-      if (auto s = stall_.find(target); s != stall_.end()) stallAt = s->second;
-    }
-    std::string status = "200 OK", extra;
-    std::size_t from = 0;
-    if (!found) {
-      status = "404 Not Found";
-    } else if (range.rfind("bytes=", 0) == 0) {
-      from = std::stoul(range.substr(6));
-      status = "206 Partial Content";
-      extra = "Content-Range: bytes " + std::to_string(from) + "-" +
-              std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n";
-    }
-    std::string payload = body.substr(from);
-    std::string out = "HTTP/1.1 " + status +
-                      "\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n" + extra +
-                      "\r\n";
-    if (stallAt == std::string::npos) return Send(fd, out + payload);
-    Send(fd, out + payload.substr(0, stallAt));
-    ++stalled_;
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return stopping_; });
-    return false;
-  }
-
-  static bool Send(int fd, const std::string& bytes) {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-
-  int listen_ = -1;
-  int port_ = 0;
-  std::thread accept_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-  std::vector<int> conns_;
-  std::vector<std::thread> threads_;
-  std::map<std::string, std::string> blobs_;
-  std::map<std::string, std::size_t> stall_;
-  std::vector<std::string> seen_;
+  std::map<std::string, std::string> blobs_;      // guarded by mu_
+  std::map<std::string, std::int64_t> stall_;     // guarded by mu_
   std::atomic<int> stalled_{0};
+  testing_support::FaultServer server_{[this](const auto& r) { return Answer(r); }};
 };
 
 File Entry(const std::string& path, const std::string& content, bool executable = false) {
