@@ -18,6 +18,7 @@
 #include "internal/distribution/hash.h"
 #include "tests/nginx_fixture.h"
 #include "tests/release_tree.h"
+#include "tests/files.h"
 
 namespace testsupport {
 namespace {
@@ -25,18 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string FileDigest(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

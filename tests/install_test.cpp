@@ -17,29 +17,20 @@
 #include "internal/distribution/install_steps.h"
 #include "internal/distribution/updater.h"
 #include "tests/fault_server.h"
+#include "tests/files.h"
 
 namespace distribution {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadAll;
+using testsupport::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::string Sha256(std::string_view bytes) {
   base::MemoryReader r(bytes);
   return Hash(r).digest;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
 }
 
 fs::perms Mode(const fs::path& p) { return fs::status(p).permissions(); }

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/files.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -30,13 +32,6 @@ int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Runs a tool to its end; its error output joins the failure message.

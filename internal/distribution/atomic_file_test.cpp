@@ -13,17 +13,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/files.h"
+
 namespace distribution {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadAll;
 
 bool HasTemporaries(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {

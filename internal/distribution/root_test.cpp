@@ -12,18 +12,13 @@
 
 #include "gtest/gtest.h"
 #include "internal/distribution/beneath.h"
+#include "tests/files.h"
 
 namespace distribution {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadAll;
 
 std::string ReadFd(int fd) {
   std::string out;
