@@ -96,10 +96,9 @@ base::Result<distribution::Manifest> Updater::Manifest(const base::Context& ctx,
                                                        std::string_view target,
                                                        const distribution::Policy& policy) const {
   if (auto st = Validate(policy); !st) return std::unexpected(st.error());
-  auto it = policy.Releases ? policy.Releases->find(std::string(target))
-                            : std::map<std::string, Release>::const_iterator();
-  if (!policy.Releases || it == policy.Releases->end())
-    return base::Fail("no release for " + std::string(target));
+  // Validation has refused a policy without its releases map.
+  auto it = policy.Releases->find(std::string(target));
+  if (it == policy.Releases->end()) return base::Fail("no release for " + std::string(target));
   auto http = client();
   return fetchManifest(ctx, *http, target, it->second);
 }
