@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/process.h"
+#include "tests/files.h"
 
 namespace {
 

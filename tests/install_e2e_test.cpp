@@ -57,17 +57,12 @@ struct Outcome {
 class InstallE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/install_e2e.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = tmp_.Path();
     docroot_ = base_ / "www";
     dir_ = base_ / "game";
     fs::create_directories(docroot_);
   }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(base_);
-  }
+  void TearDown() override { server_.reset(); }
 
   void Serve(const std::vector<ReleaseFile>& files, const std::string& limitRate = "") {
     auto entries = WriteRelease((docroot_ / "release").string(), "1.0.0", files);
@@ -124,6 +119,7 @@ class InstallE2ETest : public ::testing::Test {
     EXPECT_EQ(Mode(dir_ / ".installed"), 0600);
   }
 
+  TempDir tmp_;
   fs::path base_, docroot_, dir_;
   std::unique_ptr<Nginx> server_;
   std::vector<distribution::File> entries_;

@@ -88,9 +88,7 @@ const std::string kClient = "#!/bin/sh\necho client\n";
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/install_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = tmp_.Path();
     dir_ = base_ / "game";
     fs::create_directories(dir_);
     updater_.BaseURL = server_.URL();
@@ -102,7 +100,6 @@ class InstallTest : public ::testing::Test {
     manifest_.Version = "1.4.0";
     manifest_.Target = "darwin-amd64";
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   // Adds an entry to the manifest and its content to the server.
   void Add(const std::string& path, const std::string& content, bool executable = false) {
@@ -135,6 +132,7 @@ class InstallTest : public ::testing::Test {
   BlobServer server_;
   Updater updater_;
   Manifest manifest_;
+  testsupport::TempDir tmp_;
   fs::path base_, dir_;
   std::mutex mu_;
   std::vector<Progress> reports_;
@@ -350,9 +348,8 @@ TEST_F(InstallTest, ACancelledContextStopsBeforeTheFirstCheck) {
 }
 
 TEST(MatchesTest, OnlyARegularFileWithTheEntrysSizeAndDigestMatches) {
-  char pattern[] = "/tmp/matches_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  testsupport::TempDir tmp;
+  const fs::path dir = tmp.Path();
   WriteFile(dir / "root/good", "content");
   WriteFile(dir / "root/short", "conten");
   WriteFile(dir / "root/other", "CONTENT");
@@ -371,13 +368,11 @@ TEST(MatchesTest, OnlyARegularFileWithTheEntrysSizeAndDigestMatches) {
   for (const Case& c : cases) {
     EXPECT_EQ(matches(*root, Entry(c.path, "content")), c.want) << c.path;
   }
-  fs::remove_all(dir);
 }
 
 TEST(InstallFileTest, RefusesAStagedFileThatChangedAndLeavesNoCopy) {
-  char pattern[] = "/tmp/install_file_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  testsupport::TempDir tmp;
+  const fs::path dir = tmp.Path();
   const File entry = Entry("assets/x.json", "expected");
   WriteFile(dir / ".downloads/staged.part", "tampered");
   WriteFile(dir / "assets/x.json", "old");
@@ -388,7 +383,6 @@ TEST(InstallFileTest, RefusesAStagedFileThatChangedAndLeavesNoCopy) {
   EXPECT_EQ(result.error().Text(), "staged file checksum mismatch");
   EXPECT_EQ(ReadAll(dir / "assets/x.json"), "old");
   EXPECT_FALSE(fs::exists(dir / ".downloads" / (entry.SHA256 + ".install")));
-  fs::remove_all(dir);
 }
 
 // A reader that hands out its bytes, then fails.

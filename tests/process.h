@@ -21,17 +21,5 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 // The test process's environment without the entries named in `drop`.
 std::vector<std::string> EnvironmentWithout(const std::vector<std::string>& drop);
 
-// A fresh directory under /tmp, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace testsupport

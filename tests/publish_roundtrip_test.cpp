@@ -13,6 +13,7 @@
 #include "cmd/launcher-publish/publish_release.h"
 #include "tests/nginx_fixture.h"
 #include "tests/process.h"
+#include "tests/files.h"
 
 namespace {
 

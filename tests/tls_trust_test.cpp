@@ -8,6 +8,7 @@
 
 #include "internal/distribution/http.h"
 #include "tests/nginx_fixture.h"
+#include "tests/files.h"
 
 namespace distribution {
 namespace {
@@ -52,8 +53,7 @@ std::string Output(const std::string& command) {
 class TlsTrust : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tls-trust-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = tmp_.Path();
     std::filesystem::create_directories(root_ + "/www");
     std::ofstream(root_ + "/www/hello.txt") << "hello";
     auto nginx = testsupport::Nginx::Start({root_ + "/www", ""});
@@ -62,7 +62,6 @@ class TlsTrust : public testing::Test {
   }
   void TearDown() override {
     nginx_.reset();
-    std::filesystem::remove_all(root_);
   }
 
   base::Result<std::string> Fetch() {
@@ -76,6 +75,7 @@ class TlsTrust : public testing::Test {
     return body;
   }
 
+  testsupport::TempDir tmp_;
   std::string root_;
   std::unique_ptr<testsupport::Nginx> nginx_;
 };

@@ -13,6 +13,7 @@
 #include "internal/distribution/hash.h"
 #include "tests/fault_server.h"
 #include "tests/process.h"
+#include "tests/files.h"
 
 namespace launcher {
 namespace {

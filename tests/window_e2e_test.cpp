@@ -18,6 +18,7 @@
 #include "tests/nginx_fixture.h"
 #include "tests/release_tree.h"
 #include "tests/xvfb.h"
+#include "tests/files.h"
 
 namespace testsupport {
 namespace {
@@ -60,9 +61,7 @@ int mismatches(const Shot& shot, const Geometry& g, const launcher::Image& canva
 class WindowE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/window_e2e.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = tmp_.Path();
     dir_ = base_ / "game";
     std::string why;
     x_ = Xvfb::Start(&why);
@@ -75,7 +74,6 @@ class WindowE2ETest : public ::testing::Test {
     launcher_.reset();
     server_.reset();
     x_.reset();
-    fs::remove_all(base_);
   }
 
   // A release of the stub client and `bigSize` bytes of data, served at `limitRate`.
@@ -153,6 +151,7 @@ class WindowE2ETest : public ::testing::Test {
 
   bool ClickCanvas(int x, int y) { return x_->Click(window_.x + x, window_.y + y); }
 
+  testsupport::TempDir tmp_;
   fs::path base_, dir_;
   std::string shots_;
   std::unique_ptr<Xvfb> x_;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "internal/distribution/file_lock.h"
+#include "tests/files.h"
 
 namespace publisher {
 namespace {
@@ -20,8 +21,7 @@ using ::testing::StartsWith;
 class PublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/publish_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = tmp_.Path();
     build_ = root_ + "/build";
     tree_ = root_ + "/tree";
     Reset();
@@ -33,7 +33,6 @@ class PublishTest : public ::testing::Test {
     Write("quarrowen-client", "#!/bin/sh\n", 0755);
     Write("data/world.pak", "world", 0644);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void Write(const std::string& path, const std::string& content, mode_t mode) {
     fs::create_directories(fs::path(build_ + "/" + path).parent_path());
@@ -45,6 +44,7 @@ class PublishTest : public ::testing::Test {
     return PublishRelease(r, [](std::string_view) {});
   }
 
+  testsupport::TempDir tmp_;
   std::string root_, build_, tree_;
 };
 

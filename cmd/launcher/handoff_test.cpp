@@ -19,6 +19,7 @@
 
 #include "cmd/launcher/self_path.h"
 #include "internal/distribution/file_lock.h"
+#include "tests/files.h"
 
 extern char** environ;
 
@@ -92,13 +93,8 @@ std::optional<probe> waitForProbe(const fs::path& dir) {
 
 class HandOffTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/handoff-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testsupport::TempDir tmp_;
+  const fs::path dir_ = tmp_.Path();
 };
 
 TEST(ClientEnvironmentTest, AppendsTheThreeEntriesReplacingInheritedOnes) {

@@ -30,12 +30,8 @@ bool HasTemporaries(const std::string& dir) {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/atomic_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string root_;
+  testsupport::TempDir tmp_;
+  const std::string root_ = tmp_.Path();
 };
 
 TEST_F(AtomicFileTest, CreatesFolderAndSetsExactModeDespiteUmask) {

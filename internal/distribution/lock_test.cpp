@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "internal/distribution/file_lock.h"
+#include "tests/files.h"
 
 namespace distribution {
 namespace {
@@ -21,12 +22,8 @@ using ::testing::StartsWith;
 
 class LockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lock_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string root_;
+  testsupport::TempDir tmp_;
+  const std::string root_ = tmp_.Path();
 };
 
 // Runs Lock in a child process and answers whether it got the lock.

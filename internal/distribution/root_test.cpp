@@ -38,9 +38,7 @@ std::string ReadFd(int fd) {
 class RootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/root_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = tmp_.Path();
     tree_ = base_ / "tree";
     fs::create_directories(base_ / "outside");
     fs::create_directories(tree_ / "sub");
@@ -64,7 +62,6 @@ class RootTest : public ::testing::Test {
   }
   void TearDown() override {
     if (dirfd_ >= 0) ::close(dirfd_);
-    fs::remove_all(base_);
   }
 
   // Nothing outside the tree changed: the secret keeps content and mode, and no file appeared.
@@ -75,6 +72,7 @@ class RootTest : public ::testing::Test {
               1);
   }
 
+  testsupport::TempDir tmp_;
   fs::path base_, tree_;
   int dirfd_ = -1;
 };
