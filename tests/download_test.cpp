@@ -12,6 +12,7 @@
 #include "internal/distribution/http.h"
 #include "internal/distribution/root.h"
 #include "internal/distribution/updater.h"
+#include "tests/cancel_later.h"
 #include "tests/fault_server.h"
 
 namespace distribution {
@@ -351,13 +352,9 @@ TEST(Download, CancellationEndsItAtOnce) {
     rig.SetScript({c.reply, c.reply, c.reply});
     rig.updater.HTTP = std::make_shared<HttpClient>();  // long time-outs
     auto ctx = base::Context::WithCancel(base::Context::Background());
-    std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ctx.Cancel();
-    });
+    testsupport::CancelLater canceller(ctx, std::chrono::milliseconds(300));
     auto start = std::chrono::steady_clock::now();
     auto st = rig.Run(ctx);
-    canceller.join();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "context canceled");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));

@@ -10,6 +10,7 @@
 
 #include "internal/base/unique_fd.h"
 #include "internal/distribution/http.h"
+#include "tests/cancel_later.h"
 #include "tests/fault_server.h"
 
 namespace distribution {
@@ -319,10 +320,7 @@ TEST(HttpClient, CancellationEndsATransferAtOnce) {
     HttpSettings settings;  // the real, long time-outs: only the cancellation can end it
     HttpClient client(settings);
     auto ctx = base::Context::WithCancel(base::Context::Background());
-    std::thread canceller([&] {
-      std::this_thread::sleep_for(milliseconds(300));
-      ctx.Cancel();
-    });
+    testsupport::CancelLater canceller(ctx, milliseconds(300));
     auto start = std::chrono::steady_clock::now();
     std::optional<base::Error> err;
     auto resp = client.Get(ctx, server.URL() + "/x", {});
@@ -333,7 +331,6 @@ TEST(HttpClient, CancellationEndsATransferAtOnce) {
       ASSERT_FALSE(body);
       err = body.error();
     }
-    canceller.join();
     EXPECT_EQ(err->Text(), "context canceled");
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
   }

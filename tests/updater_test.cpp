@@ -10,6 +10,7 @@
 #include "internal/distribution/encode.h"
 #include "internal/distribution/hash.h"
 #include "internal/distribution/http.h"
+#include "tests/cancel_later.h"
 #include "tests/fault_server.h"
 
 namespace distribution {
@@ -219,13 +220,9 @@ TEST(UpdaterPolicy, EndsWhenTheCallerCancels) {
   Updater u = service.MakeUpdater();
   u.HTTP = std::make_shared<HttpClient>();  // long time-outs: only the cancellation ends it
   auto ctx = base::Context::WithCancel(base::Context::Background());
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ctx.Cancel();
-  });
+  testsupport::CancelLater canceller(ctx, std::chrono::milliseconds(200));
   auto start = std::chrono::steady_clock::now();
   auto policy = u.Policy(ctx);
-  canceller.join();
   ASSERT_FALSE(policy);
   EXPECT_EQ(policy.error().Text(), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
