@@ -63,7 +63,11 @@ class BlobServer {
   testing_support::FaultReply Answer(const testing_support::FaultRequest& r) {
     std::lock_guard lock(mu_);
     auto it = blobs_.find(r.path);
-    if (it == blobs_.end()) return {.status = 404};
+    if (it == blobs_.end()) {
+      testing_support::FaultReply missing;
+      missing.status = 404;
+      return missing;
+    }
     auto reply = testing_support::ServeContent(r, it->second);
     if (auto s = stall_.find(r.path); s != stall_.end()) {
       reply.stallAfter = s->second;

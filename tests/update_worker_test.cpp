@@ -73,7 +73,11 @@ class Service {
   testing_support::FaultServer server_{[this](const FaultRequest& r) {
     std::lock_guard lock(mu_);
     auto it = files_.find(r.path);
-    if (it == files_.end()) return FaultReply{.status = 404, .body = "not here"};
+    if (it == files_.end()) {
+      FaultReply missing;
+      missing.status = 404;
+      return missing;
+    }
     return testing_support::ServeContent(r, it->second);
   }};
 };
