@@ -24,10 +24,6 @@ using testing_support::FaultRequest;
 using testing_support::FaultServer;
 using Script = std::function<FaultReply(const FaultRequest&)>;
 
-std::string Sha(std::string_view bytes) {
-  base::MemoryReader r(bytes);
-  return Hash(r).digest;
-}
 
 std::string Pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -40,7 +36,7 @@ std::string Pattern(std::size_t n) {
 // every report that the reported bytes add up to what the staged file holds.
 struct Rig {
   explicit Rig(std::string body) : content(std::move(body)) {
-    entry = {"data/blob.pak", Sha(content), static_cast<std::int64_t>(content.size()), false};
+    entry = {"data/blob.pak", distribution::HashBytes(content), static_cast<std::int64_t>(content.size()), false};
     char tmpl[] = "/tmp/download-test-XXXXXX";
     dir = ::mkdtemp(tmpl);
     auto opened = Root::Open(dir);

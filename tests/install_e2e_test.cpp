@@ -27,12 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string FileDigest(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  base::MemoryReader r(bytes);
-  return distribution::Hash(r).digest;
-}
+std::string FileDigest(const fs::path& p) { return distribution::HashBytes(ReadAll(p)); }
 
 int Mode(const fs::path& p) {
   struct stat st {};

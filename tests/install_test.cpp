@@ -28,10 +28,6 @@ using testsupport::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string Sha256(std::string_view bytes) {
-  base::MemoryReader r(bytes);
-  return Hash(r).digest;
-}
 
 fs::perms Mode(const fs::path& p) { return fs::status(p).permissions(); }
 
@@ -42,11 +38,11 @@ class BlobServer {
   std::string URL() const { return server_.URL() + "/release/"; }
   void Blob(const std::string& content) {
     std::lock_guard lock(mu_);
-    blobs_["/release/blobs/" + Sha256(content)] = content;
+    blobs_["/release/blobs/" + distribution::HashBytes(content)] = content;
   }
   void StallAfter(const std::string& content, std::int64_t bytes) {
     std::lock_guard lock(mu_);
-    stall_["/release/blobs/" + Sha256(content)] = bytes;
+    stall_["/release/blobs/" + distribution::HashBytes(content)] = bytes;
   }
   // Requests seen, e.g. "blobs/<digest> range=bytes=5-".
   std::vector<std::string> Seen() const {
@@ -84,7 +80,7 @@ class BlobServer {
 };
 
 File Entry(const std::string& path, const std::string& content, bool executable = false) {
-  return File{path, Sha256(content), static_cast<std::int64_t>(content.size()), executable};
+  return File{path, distribution::HashBytes(content), static_cast<std::int64_t>(content.size()), executable};
 }
 
 const std::string kClient = "#!/bin/sh\necho client\n";
@@ -210,7 +206,7 @@ TEST_F(InstallTest, SharedContentIsDownloadedOnceAndInstalledEverywhere) {
   Add("visuals/three.png", "same bytes");
   ASSERT_TRUE(Run());
   auto seen = server_.Seen();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "blobs/" + Sha256("same bytes")), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "blobs/" + distribution::HashBytes("same bytes")), 1);
   for (auto p : {"assets/one.png", "assets/two.png", "visuals/three.png"}) {
     EXPECT_EQ(ReadAll(dir_ / p), "same bytes") << p;
   }
@@ -335,7 +331,7 @@ TEST_F(InstallTest, CancellingDuringDownloadKeepsTheRecordAndThePartialFile) {
   EXPECT_TRUE(result.error().Is(ECANCELED)) << result.error().Text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.3.0\ndarwin-amd64\n");
-  EXPECT_EQ(fs::file_size(dir_ / ".downloads" / (Sha256(big) + ".part")), 100000u);
+  EXPECT_EQ(fs::file_size(dir_ / ".downloads" / (distribution::HashBytes(big) + ".part")), 100000u);
   EXPECT_THAT(Phases("ready"), ::testing::IsEmpty());
 }
 
@@ -414,7 +410,7 @@ TEST(CopyHashedTest, DigestAndCountDescribeWhatWasCopied) {
   HashResult ok = copyHashed(fd, whole);
   EXPECT_FALSE(ok.err);
   EXPECT_EQ(ok.size, static_cast<std::int64_t>(big.size()));
-  EXPECT_EQ(ok.digest, Sha256(big));
+  EXPECT_EQ(ok.digest, distribution::HashBytes(big));
   EXPECT_EQ(ReadAll(pattern), big);
 
   ASSERT_EQ(::ftruncate(fd, 0), 0);
@@ -424,7 +420,7 @@ TEST(CopyHashedTest, DigestAndCountDescribeWhatWasCopied) {
   ASSERT_TRUE(part.err);
   EXPECT_TRUE(part.err->Is(EIO));
   EXPECT_EQ(part.size, 7);
-  EXPECT_EQ(part.digest, Sha256("partial"));
+  EXPECT_EQ(part.digest, distribution::HashBytes("partial"));
   EXPECT_EQ(ReadAll(pattern), "partial");
   ::close(fd);
   ::unlink(pattern);

@@ -72,10 +72,6 @@ std::string Quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string Sha256(std::string_view bytes) {
-  base::MemoryReader r(bytes);
-  return distribution::Hash(r).digest;
-}
 
 }  // namespace
 
@@ -92,7 +88,7 @@ base::Result<std::vector<distribution::File>> WriteRelease(const std::string& ro
   for (const ReleaseFile& f : files) {
     distribution::File e{f.path, "", 0, f.executable};
     if (!f.content.empty() || f.size == 0) {
-      e.SHA256 = Sha256(f.content);
+      e.SHA256 = distribution::HashBytes(f.content);
       e.Size = static_cast<std::int64_t>(f.content.size());
       std::ofstream(base / "blobs" / e.SHA256, std::ios::binary) << f.content;
     } else {
@@ -119,7 +115,7 @@ base::Result<std::vector<distribution::File>> WriteRelease(const std::string& ro
                 (e.Executable ? ",\"executable\":true}" : "}");
   }
   manifest += "]}";
-  const std::string digest = Sha256(manifest);
+  const std::string digest = distribution::HashBytes(manifest);
   std::ofstream(base / "manifests" / (digest + ".json"), std::ios::binary) << manifest;
   std::ofstream(base / "policy.json", std::ios::binary)
       << "{\"schema\":1,\"releases\":{\"darwin-amd64\":{\"version\":" << Quoted(version)

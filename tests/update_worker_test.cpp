@@ -22,10 +22,6 @@ using distribution::File;
 using testing_support::FaultReply;
 using testing_support::FaultRequest;
 
-std::string Sha(std::string_view bytes) {
-  base::MemoryReader r(bytes);
-  return distribution::Hash(r).digest;
-}
 
 // A release service whose files the test changes between passes.
 class Service {
@@ -37,12 +33,12 @@ class Service {
     distribution::Manifest m{"", 1, version, "darwin-amd64", {}};
     for (const auto& [path, content] : std::map<std::string, std::string>{
              {"quarrowen-client", "#!/bin/sh\n"}, {"data/world.pak", "world " + version}}) {
-      m.Files.push_back(File{path, Sha(content), static_cast<std::int64_t>(content.size()),
+      m.Files.push_back(File{path, distribution::HashBytes(content), static_cast<std::int64_t>(content.size()),
                              path == "quarrowen-client"});
       Put("/blobs/" + m.Files.back().SHA256, content);
     }
     std::string manifest = distribution::Encode(m);
-    std::string digest = Sha(manifest);
+    std::string digest = distribution::HashBytes(manifest);
     manifestPath_ = "/manifests/" + digest + ".json";
     Put(manifestPath_, manifest);
     distribution::Policy p;

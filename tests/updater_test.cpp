@@ -21,17 +21,13 @@ using testing_support::FaultReply;
 using testing_support::FaultRequest;
 using testing_support::FaultServer;
 
-std::string Sha(std::string_view bytes) {
-  base::MemoryReader r(bytes);
-  return Hash(r).digest;
-}
 
 distribution::Manifest SampleManifest() {
   distribution::Manifest m;
   m.Schema = 1;
   m.Version = "1.0";
   m.Target = "darwin-amd64";
-  m.Files = {{"quarrowen-client", Sha("client"), 6, true}, {"data/a.pak", Sha("aaaa"), 4, false}};
+  m.Files = {{"quarrowen-client", distribution::HashBytes("client"), 6, true}, {"data/a.pak", distribution::HashBytes("aaaa"), 4, false}};
   return m;
 }
 
@@ -46,7 +42,7 @@ class Service {
     std::string bytes = Encode(manifest);
     release.ClientVersion = clientVersion;
     release.Version = manifest.Version;
-    release.SHA256 = Sha(bytes);
+    release.SHA256 = distribution::HashBytes(bytes);
     release.Manifest = "manifests/" + release.SHA256 + ".json";
     files[release.Manifest] = bytes;
     policy.Schema = 1;
@@ -328,7 +324,7 @@ TEST(UpdaterManifest, ReadsAndHashesUpToExactly32MiB) {
   std::string body = "{}" + std::string((32 << 20) - 2, ' ');
   ASSERT_EQ(body.size(), 32u << 20);
   Service service;
-  service.release.SHA256 = Sha(body);
+  service.release.SHA256 = distribution::HashBytes(body);
   service.release.Manifest = "manifests/" + service.release.SHA256 + ".json";
   service.files[service.release.Manifest] = body;
   Updater u = service.MakeUpdater();

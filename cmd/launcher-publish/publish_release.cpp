@@ -101,8 +101,7 @@ base::Status PublishRelease(const PublishRequest& r,
   if (auto valid = distribution::Validate(manifest); !valid) return valid;
 
   std::string manifestBytes = distribution::Encode(manifest);
-  base::MemoryReader manifestReader(manifestBytes);
-  std::string manifestDigest = distribution::Hash(manifestReader).digest;
+  std::string manifestDigest = distribution::HashBytes(manifestBytes);
 
   // The amended policy must pass before anything is written, so a refusal leaves no trace.
   std::optional<Policy> policy;

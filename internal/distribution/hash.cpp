@@ -45,6 +45,11 @@ class TeeReader final : public base::Reader {
 
 }  // namespace
 
+std::string HashBytes(std::string_view bytes) {
+  base::MemoryReader in(bytes);
+  return Hash(in).digest;
+}
+
 HashResult copyHashed(int out, base::Reader& in) {
   TeeReader tee(in, out);
   return Hash(tee);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
@@ -17,6 +18,9 @@ struct HashResult {
 
 // Streams `in` to its end through SHA-256 in large chunks; memory does not grow with the input.
 HashResult Hash(base::Reader& in);
+
+// SHA-256 of bytes in memory, as 64 lower-case hexadecimal characters.
+std::string HashBytes(std::string_view bytes);
 
 // Copies `in` to its end into the open descriptor `out`, hashing exactly the bytes written on
 // the way; on a read or write error the result covers what was copied before it.

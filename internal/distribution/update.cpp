@@ -120,8 +120,7 @@ base::Result<distribution::Manifest> Updater::fetchManifest(const base::Context&
     return base::Fail("manifest too large");
   }
   // Nothing of the document is interpreted before its digest is known to be the published one.
-  base::MemoryReader hashed(*bytes);
-  if (Hash(hashed).digest != release.SHA256) return base::Fail("manifest checksum mismatch");
+  if (HashBytes(*bytes) != release.SHA256) return base::Fail("manifest checksum mismatch");
   distribution::Manifest manifest;
   base::MemoryReader decoded(*bytes);
   if (auto st = Decode(decoded, kManifestLimit, manifest); !st) return std::unexpected(st.error());
