@@ -13,13 +13,16 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 BoundedInput::BoundedInput(base::Reader& reader, std::int64_t bound)
     : reader_(reader),
       left_(std::max<std::int64_t>(bound, 0)),
-      buffer_(new char[kBufferSize]),
-      end_(buffer_.get()) {}
+      buffer_(new char[kBufferSize + 1]),
+      end_(buffer_.get()) {
+  buffer_[0] = '\0';
+}
 
 bool BoundedInput::Fill() {
   if (done_) return false;
   consumed_ += static_cast<std::size_t>(end_ - buffer_.get());
   end_ = buffer_.get();
+  buffer_[0] = '\0';
   auto want = static_cast<std::size_t>(std::min<std::int64_t>(left_, kBufferSize));
   if (want == 0) {
     done_ = true;
@@ -39,6 +42,7 @@ bool BoundedInput::Fill() {
   std::size_t n = std::min(*got, want);
   left_ -= static_cast<std::int64_t>(n);
   end_ = buffer_.get() + n;
+  buffer_[n] = '\0';
   return true;
 }
 

@@ -22,7 +22,8 @@ class BoundedInput {
   BoundedInput& operator=(const BoundedInput&) = delete;
 
   // Replaces the buffered bytes, all of them taken, by the next ones; false once no byte will
-  // ever come again (end of input, the bound, or a read error).
+  // ever come again (end of input, the bound, or a read error). A NUL byte always follows the
+  // buffered bytes, so a reader can stop on it without comparing positions.
   bool Fill();
   const char* begin() const { return buffer_.get(); }
   const char* end() const { return end_; }
@@ -53,13 +54,17 @@ class BoundedStream {
   explicit BoundedStream(BoundedInput& input)
       : input_(&input), cur_(input.begin()), end_(input.end()) {}
 
+  // The parser asks for every byte twice, so the common case is one load and one test: only a
+  // NUL, which is either the sentinel after the buffer or a real NUL byte, takes the slow road.
   Ch Peek() {
-    if (cur_ == end_ && !Refill()) return '\0';
-    return *cur_;
+    Ch c = *cur_;
+    return c != '\0' ? c : SlowPeek();
   }
   Ch Take() {
-    if (cur_ == end_ && !Refill()) return '\0';
-    return *cur_++;
+    Ch c = *cur_;
+    if (c == '\0') return SlowTake();
+    ++cur_;
+    return c;
   }
   // Bytes taken so far.
   std::size_t Tell() const {
@@ -80,6 +85,14 @@ class BoundedStream {
   bool OnlyWhiteSpaceLeft();
 
  private:
+  Ch SlowPeek() {
+    if (cur_ == end_ && !Refill()) return '\0';
+    return *cur_;
+  }
+  Ch SlowTake() {
+    if (cur_ == end_ && !Refill()) return '\0';
+    return *cur_++;
+  }
   // Follows the input even when it has no more bytes, so that Tell stays right.
   bool Refill() {
     bool more = input_->Fill();
