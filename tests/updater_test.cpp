@@ -21,6 +21,15 @@ using testing_support::FaultReply;
 using testing_support::FaultRequest;
 using testing_support::FaultServer;
 
+// The error's whole text, or a part of it where the wording around is the transport's own.
+void ExpectMessage(const base::Error& err, const std::string& want, bool exact) {
+  if (exact) {
+    EXPECT_EQ(err.Text(), want);
+  } else {
+    EXPECT_THAT(err.Text(), HasSubstr(want));
+  }
+}
+
 
 distribution::Manifest SampleManifest() {
   distribution::Manifest m;
@@ -198,11 +207,7 @@ TEST(UpdaterPolicy, RefusesBadAnswers) {
     service.fault = [&](const FaultRequest&) -> std::optional<FaultReply> { return c.reply(); };
     auto policy = service.MakeUpdater().Policy(base::Context::Background());
     ASSERT_FALSE(policy);
-    if (c.exact) {
-      EXPECT_EQ(policy.error().Text(), c.want);
-    } else {
-      EXPECT_THAT(policy.error().Text(), HasSubstr(c.want));
-    }
+    ExpectMessage(policy.error(), c.want, c.exact);
   }
 }
 
@@ -302,11 +307,7 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
     auto manifest =
         service.MakeUpdater().Manifest(base::Context::Background(), "darwin-amd64", service.policy);
     ASSERT_FALSE(manifest);
-    if (c.exact) {
-      EXPECT_EQ(manifest.error().Text(), c.want);
-    } else {
-      EXPECT_THAT(manifest.error().Text(), HasSubstr(c.want));
-    }
+    ExpectMessage(manifest.error(), c.want, c.exact);
   }
 }
 

@@ -5,27 +5,29 @@
 #include "cmd/launcher/art.h"
 
 namespace launcher {
+namespace {
+
+// A w x h box inset by `inset` on every side with its corners cut `cut` pixels deep.
+std::array<PointF, 8> octagon(double w, double h, double inset, double cut) {
+  const double near = inset + cut, farX = w - inset, farY = h - inset;
+  return {{{near, inset},
+           {w - near, inset},
+           {farX, near},
+           {farX, h - near},
+           {w - near, farY},
+           {near, farY},
+           {inset, h - near},
+           {inset, near}}};
+}
+
+}  // namespace
 
 Image makeCloseIcon(Color outer, Color inner, double crossShift, Color cross) {
   Image img(closeButtonRect.Width(), closeButtonRect.Height());
   const double w = img.Width(), h = img.Height();
   const double cx = w / 2, cy = crossShift + h / 2;
-  const std::array<PointF, 8> outerOctagon{{{5, 1},
-                                            {w - 5, 1},
-                                            {w - 1, 5},
-                                            {w - 1, h - 5},
-                                            {w - 5, h - 1},
-                                            {5, h - 1},
-                                            {1, h - 5},
-                                            {1, 5}}};
-  const std::array<PointF, 8> innerOctagon{{{6, 3},
-                                            {w - 6, 3},
-                                            {w - 3, 6},
-                                            {w - 3, h - 6},
-                                            {w - 6, h - 3},
-                                            {6, h - 3},
-                                            {3, h - 6},
-                                            {3, 6}}};
+  const auto outerOctagon = octagon(w, h, 1, 4);
+  const auto innerOctagon = octagon(w, h, 3, 3);
   const std::array<PointF, 12> crossShape{{{cx - 6, cy - 4},
                                            {cx - 4, cy - 6},
                                            {cx, cy - 2},
