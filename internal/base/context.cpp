@@ -63,7 +63,7 @@ Context Context::WithDeadline(const Context& parent, Clock::time_point deadline)
 }
 
 Context Context::WithTimeout(const Context& parent, Clock::duration timeout) {
-  return Derive(parent, Clock::now() + timeout);
+  return WithDeadline(parent, Clock::now() + timeout);
 }
 
 void Context::Cancel() const { state_->Cancel(); }
