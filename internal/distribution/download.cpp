@@ -9,6 +9,7 @@
 
 #include "internal/distribution/hash.h"
 #include "internal/distribution/http.h"
+#include "internal/distribution/install_steps.h"
 #include "internal/distribution/root.h"
 #include "internal/distribution/sync.h"
 #include "internal/distribution/updater.h"
@@ -78,8 +79,7 @@ base::Result<base::UniqueFd> Download::OpenStaged(bool fresh) const {
     if (opened && ::fstat(opened->Get(), &st) == 0 && S_ISREG(st.st_mode)) return opened;
     if (!opened && !opened.error().Is(ELOOP) && !opened.error().Is(ENXIO)) return opened;
   }
-  if (auto removed = root_.Remove(staged_); !removed) return std::unexpected(removed.error());
-  return root_.OpenFile(staged_, O_RDWR | O_CREAT | O_EXCL, 0600);
+  return CreateFresh(root_, staged_, O_RDWR);
 }
 
 bool Download::StagedIsComplete(base::UniqueFd fd) {

@@ -25,9 +25,9 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name) {
+base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name, int access) {
   if (auto removed = root.Remove(name); !removed) return std::unexpected(removed.error());
-  return root.OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  return root.OpenFile(name, access | O_CREAT | O_EXCL, 0600);
 }
 
 bool matches(const Root& root, const File& entry) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +17,9 @@ namespace distribution {
 
 // Creates a temporary of ours afresh: whatever stands at `name` is removed first and the file is
 // created exclusively, so a link planted there is replaced, never written through (it could
-// lead to a player's file, or be renamed into place as a link).
-base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name);
+// lead to a player's file, or be renamed into place as a link). `access` is O_WRONLY or O_RDWR.
+base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name,
+                                         int access = O_WRONLY);
 
 // Whether the file at the entry's path already is the entry: a regular file of the entry's size
 // and digest. Never blocks and never opens a device, FIFO or socket for reading; any failure
