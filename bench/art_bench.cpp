@@ -1,11 +1,11 @@
-// loadArt beside its floor, decoding the PNG files that it reads (the wallpaper, the language's
-// sheet and three flags). The goal is at most 3 times the floor: building an art set is
+// screen::loadArt beside its floor, decoding the PNG files that it reads (the wallpaper, the
+// language's sheet and three flags). The goal is at most 3 times the floor: building an art set is
 // decoding plus one pass of scaling, nothing repeated. Decoding all seven files is shown too.
 #include <benchmark/benchmark.h>
 
-#include "cmd/launcher/art.h"
-#include "cmd/launcher/image.h"
 #include "embebidos/embedded.h"
+#include "internal/screen/art.h"
+#include "internal/screen/image.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ void Decode(benchmark::State& state, std::initializer_list<const char*> names) {
   for (auto _ : state) {
     for (const char* name : names) {
       auto file = embebidos::Find(std::string("embebidos/") + name + ".png");
-      auto img = launcher::DecodePNG(*file);
+      auto img = screen::DecodePNG(*file);
       if (!img) state.SkipWithError(img.error().Text().c_str());
       benchmark::DoNotOptimize(img->Data());
     }
@@ -32,7 +32,7 @@ BENCHMARK(BM_DecodeAllSevenFiles)->Unit(benchmark::kMillisecond);
 
 void BM_LoadArt(benchmark::State& state) {
   for (auto _ : state) {
-    auto art = launcher::loadArt("en");
+    auto art = screen::loadArt("en");
     if (!art) state.SkipWithError(art.error().Text().c_str());
     benchmark::DoNotOptimize(art->get());
   }

@@ -5,18 +5,19 @@
 
 #include <cstring>
 
-#include "cmd/launcher/art.h"
-#include "cmd/launcher/paint.h"
+#include "internal/base/event.h"
+#include "internal/screen/art.h"
+#include "internal/screen/paint.h"
 
 namespace {
 
-launcher::artSet& Art() {
-  static auto art = launcher::loadArt("es");
+screen::artSet& Art() {
+  static auto art = screen::loadArt("es");
   return **art;
 }
 
 void BM_FloorCopyWallpaper(benchmark::State& state) {
-  launcher::artSet& art = Art();
+  screen::artSet& art = Art();
   for (auto _ : state) {
     std::memcpy(art.canvas.Data(), art.wall.Data(), art.wall.Bytes().size());
     benchmark::ClobberMemory();
@@ -24,16 +25,16 @@ void BM_FloorCopyWallpaper(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorCopyWallpaper)->Unit(benchmark::kMicrosecond);
 
-// A busy screen: status line, three message lines, a partial bar, figures and a long file line,
-// with the pointer over a flag.
+// A busy screen: screen::status line, three message lines, a partial bar, figures and a long file
+// line, with the pointer over a flag.
 void BM_Paint(benchmark::State& state) {
-  launcher::artSet& art = Art();
-  launcher::status st;
+  screen::artSet& art = Art();
+  screen::status st;
   st.progress = {"downloading", "data/realms/northern-passes/terrain/heightmaps/tile-0042-0017.bin",
                  5 << 20, 20 << 20};
   st.messages = {"Season of Embers begins on Friday: the northern passes open to all realms.",
                  "Server maintenance on Tuesday from 06:00 to 08:00 UTC."};
-  const launcherui::Event ev{530, 210, false, false, false};
+  const base::Event ev{530, 210, false, false, false};
   for (auto _ : state) {
     art.paint(ev, "es", st);
     benchmark::ClobberMemory();

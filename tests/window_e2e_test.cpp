@@ -10,22 +10,23 @@
 #include <sstream>
 #include <thread>
 
-#include "cmd/launcher/art.h"
 #include "cmd/launcher/status.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/base/event.h"
 #include "internal/distribution/file_lock.h"
+#include "internal/screen/art.h"
+#include "tests/files.h"
 #include "tests/nginx_fixture.h"
 #include "tests/release_tree.h"
 #include "tests/xvfb.h"
-#include "tests/files.h"
 
 namespace testsupport {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using launcherui::Event;
+using base::Event;
 using ::testing::HasSubstr;
 
 constexpr Shot::Pixel kRoot{40, 90, 60};
@@ -46,11 +47,11 @@ std::string readAll(const fs::path& p) {
 
 // Pixels of the window that differ from what the canvas shows over the root: fully
 // transparent canvas pixels show the root, the others their premultiplied colour.
-int mismatches(const Shot& shot, const Geometry& g, const launcher::Image& canvas) {
+int mismatches(const Shot& shot, const Geometry& g, const screen::Image& canvas) {
   int bad = 0;
   for (int y = 0; y < canvas.Height(); ++y) {
     for (int x = 0; x < canvas.Width(); ++x) {
-      launcher::Color c = canvas.At(x, y);
+      screen::Color c = canvas.At(x, y);
       Shot::Pixel want = c.A == 0 ? kRoot : Shot::Pixel{c.R, c.G, c.B};
       if (!(shot.At(g.x + x, g.y + y) == want)) ++bad;
     }
@@ -108,7 +109,7 @@ class WindowE2ETest : public ::testing::Test {
     window_ = *g;
   }
 
-  // Waits up to `timeout` for the launcher to end; its exit status, or -1 while it runs.
+  // Waits up to `timeout` for the launcher to end; its exit screen::status, or -1 while it runs.
   int WaitExit(std::chrono::seconds timeout) {
     for (auto end = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
@@ -118,7 +119,7 @@ class WindowE2ETest : public ::testing::Test {
   }
 
   // Screenshots until the window shows `want`, for up to `timeout`; the last mismatch count.
-  int WaitForScreen(const launcher::Image& want, const std::string& name,
+  int WaitForScreen(const screen::Image& want, const std::string& name,
                     std::chrono::seconds timeout) {
     int bad = -1;
     for (auto end = std::chrono::steady_clock::now() + timeout;
@@ -132,16 +133,16 @@ class WindowE2ETest : public ::testing::Test {
   }
 
   // The screen as the launcher paints it for `st` in `lang` with the pointer at screen (x, y).
-  std::unique_ptr<launcher::artSet> Expected(const launcher::status& st, const std::string& lang,
-                                             int x, int y) {
-    auto art = launcher::loadArt(lang);
+  std::unique_ptr<screen::artSet> Expected(const screen::status& st, const std::string& lang, int x,
+                                           int y) {
+    auto art = screen::loadArt(lang);
     if (!art) return nullptr;
     (*art)->paint(Event{.X = x - window_.x, .Y = y - window_.y}, lang, st);
     return std::move(*art);
   }
 
-  launcher::status Ready() const {
-    launcher::status st;
+  screen::status Ready() const {
+    screen::status st;
     st.progress = {"ready", "", total_, total_};
     st.busy = false;
     st.ready = true;
@@ -170,7 +171,7 @@ TEST_F(WindowE2ETest, FirstPassThenAFlagThenPlayStartsTheClientUnlocked) {
       << "the screen says \"Ready to play\" with the full progress bar";
   EXPECT_EQ(readAll(dir_ / ".launcher-location"), fs::canonical(LAUNCHER_BINARY).string());
 
-  const launcher::Rect br = launcher::languageButtonRects[2].Area;
+  const screen::Rect br = screen::languageButtonRects[2].Area;
   const int fx = (br.X0 + br.X1) / 2, fy = (br.Y0 + br.Y1) / 2;
   ASSERT_TRUE(ClickCanvas(fx, fy));
   auto portuguese = Expected(Ready(), "br", window_.x + fx, window_.y + fy);
@@ -178,7 +179,7 @@ TEST_F(WindowE2ETest, FirstPassThenAFlagThenPlayStartsTheClientUnlocked) {
   EXPECT_EQ(WaitForScreen(portuguese->canvas, "flag-br", 5s), 0)
       << "a click on a flag repaints in that language";
 
-  ASSERT_TRUE(ClickCanvas(launcher::playButtonCenter.X, launcher::playButtonCenter.Y));
+  ASSERT_TRUE(ClickCanvas(screen::playButtonCenter.X, screen::playButtonCenter.Y));
   EXPECT_EQ(WaitExit(10s), 0) << readAll(base_ / "err.txt");
   for (int i = 0; i < 100 && !fs::exists(dir_ / "client-ran"); ++i)
     std::this_thread::sleep_for(50ms);
@@ -199,8 +200,8 @@ TEST_F(WindowE2ETest, EscapeDuringASlowPassEndsTheRunWithStatusZero) {
     std::this_thread::sleep_for(50ms);
   }
   (void)x_->Screenshot(shots_ + "-downloading.png");
-  ASSERT_TRUE(x_->MoveTo(window_.x + launcher::playButtonCenter.X,
-                         window_.y + launcher::playButtonCenter.Y));
+  ASSERT_TRUE(
+      x_->MoveTo(window_.x + screen::playButtonCenter.X, window_.y + screen::playButtonCenter.Y));
   ASSERT_TRUE(x_->Key("Escape"));
   EXPECT_EQ(WaitExit(20s), 0) << readAll(base_ / "err.txt");
   EXPECT_FALSE(fs::exists(dir_ / "data/big.bin")) << "the pass was stopped, not finished";
@@ -224,8 +225,8 @@ TEST_F(WindowE2ETest, LockedDirectoryShowsTheErrorScreenThenExitsOne) {
   auto shot = x_->Screenshot(shots_ + "-error.png");
   for (int i = 0; i < 50 && shot; ++i) {
     // The first frame follows the window's appearance closely; wait for it.
-    if (!(shot->At(window_.x + launcher::playButtonCenter.X,
-                   window_.y + launcher::playButtonCenter.Y) == kRoot)) {
+    if (!(shot->At(window_.x + screen::playButtonCenter.X,
+                   window_.y + screen::playButtonCenter.Y) == kRoot)) {
       break;
     }
     std::this_thread::sleep_for(100ms);
@@ -234,8 +235,8 @@ TEST_F(WindowE2ETest, LockedDirectoryShowsTheErrorScreenThenExitsOne) {
   ASSERT_TRUE(shot);
   EXPECT_EQ(WaitExit(1s), -1) << "the error screen stays until it is closed";
 
-  ASSERT_TRUE(x_->MoveTo(window_.x + launcher::playButtonCenter.X,
-                         window_.y + launcher::playButtonCenter.Y));
+  ASSERT_TRUE(
+      x_->MoveTo(window_.x + screen::playButtonCenter.X, window_.y + screen::playButtonCenter.Y));
   ASSERT_TRUE(x_->Key("Escape"));
   EXPECT_EQ(WaitExit(10s), 1);
   const std::string err = readAll(base_ / "err.txt");
@@ -245,7 +246,7 @@ TEST_F(WindowE2ETest, LockedDirectoryShowsTheErrorScreenThenExitsOne) {
   EXPECT_THAT(text, HasSubstr("launcher")) << "the lock's message names the other holder";
 
   // What was on screen is the launcher screen holding only that error.
-  launcher::status only;
+  screen::status only;
   only.progress.Phase.clear();
   only.busy = false;
   only.err = base::Error(text);

@@ -9,22 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "cmd/launcher/art.h"
-#include "cmd/launcher/paint.h"
+#include "internal/base/event.h"
+#include "internal/screen/art.h"
+#include "internal/screen/paint.h"
 
 namespace {
 
-using launcher::status;
-using launcherui::Event;
+using base::Event;
+using screen::status;
 
 struct scene {
   const char* name;
   Event ev;
-  status st;
+  screen::status st;
 };
 
-status Busy(std::string phase, std::string file, int64_t done, int64_t total) {
-  status st;
+screen::status Busy(std::string phase, std::string file, int64_t done, int64_t total) {
+  screen::status st;
   st.busy = true;
   st.progress = {std::move(phase), std::move(file), done, total};
   return st;
@@ -37,15 +38,15 @@ std::vector<scene> Scenes() {
       "Server maintenance on Tuesday from 06:00 to 08:00 UTC.", "Double experience this weekend."};
   std::vector<scene> out;
   out.push_back({"first", {}, Busy("checking", "", 0, 0)});
-  status downloading =
+  screen::status downloading =
       Busy("downloading", "data/realms/northern-passes/terrain/heightmaps/tile-0042-0017.bin",
            5 * kMiB, 20 * kMiB);
   downloading.messages = news;
   out.push_back({"downloading", {100, 600, false, false, false}, downloading});
-  status installing = Busy("installing", "bin/quarrowen-client", 19 * kMiB, 20 * kMiB);
+  screen::status installing = Busy("installing", "bin/quarrowen-client", 19 * kMiB, 20 * kMiB);
   installing.messages = {news[0]};
   out.push_back({"installing", {}, installing});
-  status ready;
+  screen::status ready;
   ready.busy = false;
   ready.ready = true;
   ready.progress = {"ready", "", 20 * kMiB, 20 * kMiB};
@@ -53,7 +54,7 @@ std::vector<scene> Scenes() {
   out.push_back({"ready", {700, 100, false, false, false}, ready});
   out.push_back({"ready-hover", {490, 540, false, false, false}, ready});
   out.push_back({"ready-pressed", {490, 540, false, true, false}, ready});
-  status failed;
+  screen::status failed;
   failed.busy = false;
   failed.progress = {"downloading", "data/sound/ambience.bank", 3 * kMiB, 20 * kMiB};
   failed.messages = news;
@@ -65,7 +66,7 @@ std::vector<scene> Scenes() {
   return out;
 }
 
-bool WritePNG(const std::string& path, const launcher::Image& img) {
+bool WritePNG(const std::string& path, const screen::Image& img) {
   // PNG stores straight alpha.
   std::vector<uint8_t> straight(img.Bytes().begin(), img.Bytes().end());
   for (size_t i = 0; i < straight.size(); i += 4) {
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir, ec);
   const std::vector<scene> scenes = Scenes();
   for (const char* lang : {"es", "en", "br"}) {
-    auto art = launcher::loadArt(lang);
+    auto art = screen::loadArt(lang);
     if (!art) {
       std::fprintf(stderr, "%s\n", art.error().Text().c_str());
       return 1;

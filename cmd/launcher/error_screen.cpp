@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "cmd/launcher/art.h"
-#include "cmd/launcher/close_button.h"
-#include "cmd/launcher/controls.h"
 #include "cmd/launcher/status.h"
+#include "internal/screen/art.h"
+#include "internal/screen/close_button.h"
+#include "internal/screen/controls.h"
 
 namespace launcher {
 namespace {
@@ -25,7 +25,7 @@ bool sameEvent(const launcherui::Event& a, const launcherui::Event& b) {
   return a.X == b.X && a.Y == b.Y && a.Click == b.Click && a.Down == b.Down && a.Close == b.Close;
 }
 
-base::Status draw(launcherui::Window& window, const artSet& art) {
+base::Status draw(launcherui::Window& window, const screen::artSet& art) {
   return window.Draw(
       {art.canvas.Data(), art.canvas.Bytes().size(), art.canvas.Width(), art.canvas.Height()});
 }
@@ -38,13 +38,13 @@ void showError(const base::Error& err, const std::string& lang, std::chrono::nan
 
 void showErrorOn(launcherui::Window& window, loopClock& clock, const base::Error& err,
                  const std::string& lang, std::chrono::nanoseconds limit) {
-  auto loaded = loadArt(lang);
+  auto loaded = screen::loadArt(lang);
   if (!loaded) return;
-  std::unique_ptr<artSet> art = std::move(*loaded);
+  std::unique_ptr<screen::artSet> art = std::move(*loaded);
   std::string current = lang;
   struct cleanup {
     launcherui::Window& window;
-    std::unique_ptr<artSet>& art;
+    std::unique_ptr<screen::artSet>& art;
     ~cleanup() {
       window.Close();
       if (art) art->face.Close();
@@ -56,13 +56,13 @@ void showErrorOn(launcherui::Window& window, loopClock& clock, const base::Error
   art->paint(shown, current, errorOnly(err));
   (void)draw(window, *art);  // the screen goes on even if this first frame is lost
 
-  closeGesture gesture;
+  screen::closeGesture gesture;
   for (;; clock.Sleep(kErrorPollPeriod)) {
     const launcherui::Event ev = window.Poll();
     if (gesture.clicked(ev)) return;
     if (limit.count() > 0 && clock.Now() - start > limit) return;
     if (sameEvent(ev, shown)) continue;
-    languageChoice choice = selectLanguage(std::move(art), ev, current);
+    screen::languageChoice choice = selectLanguage(std::move(art), ev, current);
     art = std::move(choice.art);
     current = std::move(choice.lang);
     art->paint(ev, current, errorOnly(err));

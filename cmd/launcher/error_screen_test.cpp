@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/launcher/art.h"
 #include "cmd/launcher/test_window.h"
+#include "internal/screen/art.h"
 
 namespace launcher {
 namespace {
@@ -17,14 +17,14 @@ const base::Error kErr("the directory is in use by another launcher");
 
 // The picture the screen must show: the launcher screen for a record holding only the error.
 std::vector<std::uint8_t> expectedFrame(const Event& ev, const std::string& lang) {
-  auto art = loadArt(lang);
+  auto art = screen::loadArt(lang);
   if (!art) return {};
-  status only;
+  screen::status only;
   only.progress.Phase.clear();
   only.busy = false;
   only.err = kErr;
   (*art)->paint(ev, lang, only);
-  const Image& c = (*art)->canvas;
+  const screen::Image& c = (*art)->canvas;
   return {c.Data(), c.Data() + c.Bytes().size()};
 }
 
@@ -47,7 +47,7 @@ TEST(ErrorScreenTest, PaintsTheErrorAndRepaintsOnlyOnInput) {
 }
 
 TEST(ErrorScreenTest, EndsOnCloseOrTheDurationLimit) {
-  const Event overClose{.X = closeButtonRect.X0 + 2, .Y = closeButtonRect.Y0 + 2};
+  const Event overClose{.X = screen::closeButtonRect.X0 + 2, .Y = screen::closeButtonRect.Y0 + 2};
   struct Case {
     const char* name;
     std::function<Event(int)> script;
@@ -99,7 +99,7 @@ TEST(ErrorScreenTest, DrawErrorsAfterTheFirstFrameEndTheScreen) {
 TEST(ErrorScreenTest, StartsInTheGivenLanguageAndFlagsSwitchIt) {
   fakeWindow w;
   fakeClock clock;
-  const Rect en = languageButtonRects[1].Area;
+  const screen::Rect en = screen::languageButtonRects[1].Area;
   const Event click{.X = en.X0 + 4, .Y = en.Y0 + 4, .Click = true, .Down = true};
   w.script = [&](int poll) {
     return poll == 0 ? click : Event{.X = click.X, .Y = click.Y, .Close = poll > 1};

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "cmd/launcher/art.h"
-#include "cmd/launcher/close_button.h"
-#include "cmd/launcher/controls.h"
 #include "cmd/launcher/wait_group.h"
+#include "internal/screen/art.h"
+#include "internal/screen/close_button.h"
+#include "internal/screen/controls.h"
 
 namespace launcher {
 namespace {
@@ -19,14 +19,14 @@ struct deferred {
 template <class F>
 deferred(F) -> deferred<F>;
 
-launcherui::ImageView view(const Image& canvas) {
+launcherui::ImageView view(const screen::Image& canvas) {
   return {canvas.Data(), canvas.Bytes().size(), canvas.Width(), canvas.Height()};
 }
 
 }  // namespace
 
 playAction PlayAction(const launcherui::Event& ev, const status& copy, bool checkOnly) {
-  if (!ev.Click || !overPlay(ev.X, ev.Y) || copy.busy) return playAction::kNone;
+  if (!ev.Click || !screen::overPlay(ev.X, ev.Y) || copy.busy) return playAction::kNone;
   if (copy.ready && !checkOnly) return playAction::kHandOff;
   return playAction::kNewPass;  // a retry after a failure, or a new check in check-only mode
 }
@@ -58,9 +58,9 @@ bool NeedsRepaint(const std::optional<lastPaint>& last, const paintedState& now,
 }
 
 base::Status RunWindow(const windowRun& r) {
-  auto loaded = loadArt(r.lang);
+  auto loaded = screen::loadArt(r.lang);
   if (!loaded) return std::unexpected(loaded.error());
-  std::unique_ptr<artSet> art = std::move(*loaded);
+  std::unique_ptr<screen::artSet> art = std::move(*loaded);
   std::string lang = r.lang;
   // Destroyed in reverse: the window is closed before the current art set's face.
   deferred closeFace{[&art] {
@@ -81,7 +81,7 @@ base::Status RunWindow(const windowRun& r) {
 
   ticker tick(*r.clock, kTickPeriod);
   const loopClock::time_point start = r.clock->Now();
-  closeGesture gesture;
+  screen::closeGesture gesture;
   std::optional<lastPaint> last;
   for (;; tick.Wait()) {
     const launcherui::Event ev = window.Poll();
@@ -105,7 +105,7 @@ base::Status RunWindow(const windowRun& r) {
         break;
     }
 
-    languageChoice choice = selectLanguage(std::move(art), ev, lang);
+    screen::languageChoice choice = selectLanguage(std::move(art), ev, lang);
     art = std::move(choice.art);
     lang = std::move(choice.lang);
 

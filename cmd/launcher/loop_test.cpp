@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "cmd/launcher/art.h"
 #include "cmd/launcher/test_window.h"
+#include "internal/screen/art.h"
 
 namespace launcher {
 namespace {
@@ -17,17 +17,17 @@ using testing::fakeClock;
 using testing::fakeWindow;
 
 constexpr Event kClickOnPlay{
-    .X = playButtonCenter.X, .Y = playButtonCenter.Y, .Click = true, .Down = true};
+    .X = screen::playButtonCenter.X, .Y = screen::playButtonCenter.Y, .Click = true, .Down = true};
 
-status running() { return status{}; }
-status ready() {
-  status s;
+screen::status running() { return screen::status{}; }
+screen::status ready() {
+  screen::status s;
   s.busy = false;
   s.ready = true;
   return s;
 }
-status failed() {
-  status s;
+screen::status failed() {
+  screen::status s;
   s.busy = false;
   s.err = base::Error("manifest checksum mismatch");
   return s;
@@ -37,13 +37,16 @@ TEST(PlayActionTest, FollowsTheStatusAndTheMode) {
   struct Case {
     const char* name;
     Event ev;
-    status st;
+    screen::status st;
     bool checkOnly;
     playAction want;
   };
-  const Event offButton{.X = playButtonCenter.X + 84, .Y = playButtonCenter.Y, .Click = true};
-  const Event onEdge{.X = playButtonCenter.X + 83, .Y = playButtonCenter.Y, .Click = true};
-  const Event heldNoClick{.X = playButtonCenter.X, .Y = playButtonCenter.Y, .Down = true};
+  const Event offButton{
+      .X = screen::playButtonCenter.X + 84, .Y = screen::playButtonCenter.Y, .Click = true};
+  const Event onEdge{
+      .X = screen::playButtonCenter.X + 83, .Y = screen::playButtonCenter.Y, .Click = true};
+  const Event heldNoClick{
+      .X = screen::playButtonCenter.X, .Y = screen::playButtonCenter.Y, .Down = true};
   const Case cases[] = {
       {"running", kClickOnPlay, running(), false, playAction::kNone},
       {"running, check-only", kClickOnPlay, running(), true, playAction::kNone},
@@ -60,45 +63,47 @@ TEST(PlayActionTest, FollowsTheStatusAndTheMode) {
 
 TEST(RepaintTest, AnyVisibleChangeOrASecondRepaints) {
   const loopClock::time_point t0{};
-  status base = failed();
+  screen::status base = failed();
   const Event ev{.X = 10, .Y = 20};
   const lastPaint last{VisibleState(base, "en", ev), t0};
   struct Case {
     const char* name;
-    std::function<void(status&, std::string&, Event&)> change;
+    std::function<void(screen::status&, std::string&, Event&)> change;
     loopClock::duration after;
     bool want;
   };
   const Case cases[] = {
-      {"nothing changed", [](status&, std::string&, Event&) {}, 500ms, false},
-      {"exactly one second", [](status&, std::string&, Event&) {}, 1s, false},
-      {"more than a second", [](status&, std::string&, Event&) {}, 1s + 1ns, true},
-      {"phase", [](status& s, std::string&, Event&) { s.progress.Phase = "downloading"; }, 0s,
-       true},
-      {"file", [](status& s, std::string&, Event&) { s.progress.File = "a/b"; }, 0s, true},
-      {"done", [](status& s, std::string&, Event&) { s.progress.Done = 1; }, 0s, true},
-      {"total", [](status& s, std::string&, Event&) { s.progress.Total = 9; }, 0s, true},
-      {"busy", [](status& s, std::string&, Event&) { s.busy = true; }, 0s, true},
-      {"ready", [](status& s, std::string&, Event&) { s.ready = true; }, 0s, true},
-      {"error text", [](status& s, std::string&, Event&) { s.err = base::Error("other"); }, 0s,
-       true},
-      {"no error", [](status& s, std::string&, Event&) { s.err.reset(); }, 0s, true},
+      {"nothing changed", [](screen::status&, std::string&, Event&) {}, 500ms, false},
+      {"exactly one second", [](screen::status&, std::string&, Event&) {}, 1s, false},
+      {"more than a second", [](screen::status&, std::string&, Event&) {}, 1s + 1ns, true},
+      {"phase", [](screen::status& s, std::string&, Event&) { s.progress.Phase = "downloading"; },
+       0s, true},
+      {"file", [](screen::status& s, std::string&, Event&) { s.progress.File = "a/b"; }, 0s, true},
+      {"done", [](screen::status& s, std::string&, Event&) { s.progress.Done = 1; }, 0s, true},
+      {"total", [](screen::status& s, std::string&, Event&) { s.progress.Total = 9; }, 0s, true},
+      {"busy", [](screen::status& s, std::string&, Event&) { s.busy = true; }, 0s, true},
+      {"ready", [](screen::status& s, std::string&, Event&) { s.ready = true; }, 0s, true},
+      {"error text", [](screen::status& s, std::string&, Event&) { s.err = base::Error("other"); },
+       0s, true},
+      {"no error", [](screen::status& s, std::string&, Event&) { s.err.reset(); }, 0s, true},
       {"an empty error text is not no error",
-       [](status& s, std::string&, Event&) { s.err = base::Error(""); }, 0s, true},
+       [](screen::status& s, std::string&, Event&) { s.err = base::Error(""); }, 0s, true},
       {"same error text, new value",
-       [](status& s, std::string&, Event&) { s.err = base::Error("manifest checksum mismatch"); },
+       [](screen::status& s, std::string&, Event&) {
+         s.err = base::Error("manifest checksum mismatch");
+       },
        0s, false},
-      {"language", [](status&, std::string& l, Event&) { l = "br"; }, 0s, true},
-      {"pointer x", [](status&, std::string&, Event& e) { e.X = 11; }, 0s, true},
-      {"pointer y", [](status&, std::string&, Event& e) { e.Y = 21; }, 0s, true},
-      {"button held", [](status&, std::string&, Event& e) { e.Down = true; }, 0s, true},
-      {"a click alone", [](status&, std::string&, Event& e) { e.Click = true; }, 0s, false},
-      {"close alone", [](status&, std::string&, Event& e) { e.Close = true; }, 0s, false},
+      {"language", [](screen::status&, std::string& l, Event&) { l = "br"; }, 0s, true},
+      {"pointer x", [](screen::status&, std::string&, Event& e) { e.X = 11; }, 0s, true},
+      {"pointer y", [](screen::status&, std::string&, Event& e) { e.Y = 21; }, 0s, true},
+      {"button held", [](screen::status&, std::string&, Event& e) { e.Down = true; }, 0s, true},
+      {"a click alone", [](screen::status&, std::string&, Event& e) { e.Click = true; }, 0s, false},
+      {"close alone", [](screen::status&, std::string&, Event& e) { e.Close = true; }, 0s, false},
       {"messages are not compared",
-       [](status& s, std::string&, Event&) { s.messages = {"maintenance"}; }, 0s, false},
+       [](screen::status& s, std::string&, Event&) { s.messages = {"maintenance"}; }, 0s, false},
   };
   for (const Case& c : cases) {
-    status s = base;
+    screen::status s = base;
     std::string lang = "en";
     Event e = ev;
     c.change(s, lang, e);
@@ -132,14 +137,14 @@ class RunWindowTest : public ::testing::Test {
     int now = ++concurrent_;
     maxConcurrent_ = std::max(maxConcurrent_.load(), now);
     ++passes_;
-    st_.Update([](status& s) {
+    st_.Update([](screen::status& s) {
       s.busy = true;
       s.ready = false;
       s.err.reset();
     });
     while (!release_.load() && !ctx_.Done()) std::this_thread::sleep_for(1ms);
     cancelledSeen_ = ctx_.Done();
-    st_.Update([&](status& s) {
+    st_.Update([&](screen::status& s) {
       s.busy = false;
       s.err = outcome_;
       s.ready = !outcome_;
@@ -192,7 +197,7 @@ TEST_F(RunWindowTest, CloseEndsTheRunAfterTheRunningPassStopped) {
 }
 
 TEST_F(RunWindowTest, CloseButtonActsOnRelease) {
-  const Event over{.X = closeButtonRect.X0 + 3, .Y = closeButtonRect.Y0 + 3};
+  const Event over{.X = screen::closeButtonRect.X0 + 3, .Y = screen::closeButtonRect.Y0 + 3};
   const std::vector<Event> script = {
       Event{.X = over.X, .Y = over.Y, .Click = true, .Down = true},
       Event{.X = over.X, .Y = over.Y, .Down = true},
@@ -208,7 +213,7 @@ TEST_F(RunWindowTest, DurationLimitEndsAtTheFirstTickPastIt) {
   in.limit = 2s;
   EXPECT_TRUE(RunWindow(in));
   EXPECT_EQ(clock_.Elapsed(), 2050ms);
-  // A still pointer and an unchanged status: a paint at the start, then about one a second.
+  // A still pointer and an unchanged screen::status: a paint at the start, then about one a second.
   EXPECT_LE(window_.frames.size(), 4u);
   EXPECT_GE(window_.frames.size(), 2u);
 }
@@ -217,7 +222,7 @@ TEST_F(RunWindowTest, StillScreenRepaintsOnceASecond) {
   auto in = inputs();
   in.limit = 3s;
   window_.script = [this](int poll) {
-    if (poll == 0) waitIdle();  // the status stays unchanged from the first tick on
+    if (poll == 0) waitIdle();  // the screen::status stays unchanged from the first tick on
     return Event{.X = 5, .Y = 5};
   };
   EXPECT_TRUE(RunWindow(in));
@@ -241,7 +246,7 @@ TEST_F(RunWindowTest, PlayButtonFollowsTheStatus) {
     ctx_ = base::Context::WithCancel(base::Context::Background());
     passes_ = 0;
     handOffs_ = 0;
-    st_.Update([](status& s) { s = status{}; });
+    st_.Update([](screen::status& s) { s = screen::status{}; });
     outcome_ = c.outcome;
     // Two clicks on play, each after the previous pass ended, then a close.
     window_ = fakeWindow();
@@ -306,7 +311,7 @@ TEST_F(RunWindowTest, DrawFailureEndsTheRunWithItsError) {
 }
 
 TEST_F(RunWindowTest, FlagClickRepaintsInThatLanguageInTheSameTick) {
-  const Rect br = languageButtonRects[2].Area;
+  const screen::Rect br = screen::languageButtonRects[2].Area;
   const Event click{.X = br.X0 + 5, .Y = br.Y0 + 5, .Click = true, .Down = true};
   window_.script = [&](int poll) {
     if (poll == 0) waitIdle();
@@ -316,7 +321,7 @@ TEST_F(RunWindowTest, FlagClickRepaintsInThatLanguageInTheSameTick) {
   ASSERT_TRUE(RunWindow(inputs()));
   ASSERT_EQ(window_.drawnAtPoll, (std::vector<int>{0, 1}));
 
-  auto want = loadArt("br");
+  auto want = screen::loadArt("br");
   ASSERT_TRUE(want);
   (*want)->paint(click, "br", st_.Copy());
   const auto& canvas = (*want)->canvas;

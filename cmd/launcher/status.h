@@ -1,25 +1,12 @@
 #pragma once
 
 #include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "internal/base/error.h"
-#include "internal/distribution/documents.h"
+#include "internal/screen/status.h"
 
 namespace launcher {
 
-// What the screen knows of the update passes. busy and ready are never both true; while not
-// busy, ready holds exactly when err is empty.
-struct status {
-  distribution::Progress progress;    // latest report of the running or last pass
-  std::vector<std::string> messages;  // the last policy's messages
-  std::optional<base::Error> err;     // outcome of the last finished pass
-  bool ready = false;
-  bool busy = true;  // starts busy so no second pass can begin before the first one runs
-  std::string version;  // BinaryVersion verified by the last successful pass
-};
+using screen::status;
 
 // One record and its mutex per launcher run. The mutex is held only to copy fields in or out,
 // never across a call, and no other lock is taken while holding it.

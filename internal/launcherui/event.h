@@ -1,11 +1,7 @@
 #pragma once
+
+#include "internal/base/event.h"
+
 namespace launcherui {
-// One poll of the window: pointer position in canvas pixels, the primary button, close asks.
-struct Event {
-  int X = 0;
-  int Y = 0;
-  bool Click = false;  // the primary button went down at least once since the previous poll
-  bool Down = false;   // the primary button is held
-  bool Close = false;  // the user asked to close (system request or Escape); stays set
-};
+using Event = base::Event;
 }  // namespace launcherui

@@ -1,10 +1,10 @@
-#include "cmd/launcher/art.h"
+#include "internal/screen/art.h"
 
 #include <string>
 
 #include "embebidos/embedded.h"
 
-namespace launcher {
+namespace screen {
 namespace {
 
 // Where each language's six buttons sit in its sprite sheet, in sheet pixels.
@@ -82,4 +82,4 @@ base::Result<std::unique_ptr<artSet>> loadArt(std::string_view lang) {
   return art;
 }
 
-}  // namespace launcher
+}  // namespace screen

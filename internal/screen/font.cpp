@@ -1,4 +1,4 @@
-#include "cmd/launcher/font.h"
+#include "internal/screen/font.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cmd/launcher/utf8.h"
+#include "internal/screen/utf8.h"
 
-namespace launcher {
+namespace screen {
 namespace {
 
 // A rasterised glyph: its coverage as a pixman a8 mask and its placement from the pen.
@@ -151,4 +151,4 @@ void Face::Close() { impl_.reset(); }
 
 int Face::OpenCount() { return openFaces.load(); }
 
-}  // namespace launcher
+}  // namespace screen

@@ -1,16 +1,16 @@
-#include "cmd/launcher/close_button.h"
+#include "internal/screen/close_button.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "cmd/launcher/art.h"
-#include "cmd/launcher/art_testing.h"
+#include "internal/screen/art.h"
+#include "internal/screen/art_testing.h"
 
-namespace launcher {
+namespace screen {
 namespace {
 
-using launcherui::Event;
+using base::Event;
 using testing::SamePixels;
 
 constexpr Color kNone{0, 0, 0, 0};
@@ -170,4 +170,4 @@ TEST(CloseGesture, ClosesOnReleaseOverTheButtonAfterAPressThatBeganThere) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace screen

@@ -1,13 +1,13 @@
-#include "cmd/launcher/controls.h"
+#include "internal/screen/controls.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/launcher/art_testing.h"
+#include "internal/screen/art_testing.h"
 
-namespace launcher {
+namespace screen {
 namespace {
 
-using launcherui::Event;
+using base::Event;
 using testing::AllColor;
 using testing::SamePixels;
 using testing::SharedArt;
@@ -140,4 +140,4 @@ TEST(SelectLanguage, ReleasesTheOldFaceAndTheHeldLookShowsOnTheNewScreen) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace screen

@@ -1,4 +1,4 @@
-#include "cmd/launcher/image.h"
+#include "internal/screen/image.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace launcher {
+namespace screen {
 namespace {
 
 std::vector<uint8_t> EncodePNG(int w, int h, const std::vector<uint8_t>& straightRGBA) {
@@ -198,4 +198,4 @@ TEST(Image, PolygonFillsConcaveShapesAndBlendsOver) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace screen

@@ -1,8 +1,8 @@
-#include "cmd/launcher/utf8.h"
+#include "internal/screen/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace launcher {
+namespace screen {
 namespace {
 
 TEST(UTF8, DecodesValidTextAndReplacesEachBadByte) {
@@ -40,4 +40,4 @@ TEST(UTF8, WhiteSpaceIsTheUnicodeSet) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace screen

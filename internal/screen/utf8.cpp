@@ -1,6 +1,6 @@
-#include "cmd/launcher/utf8.h"
+#include "internal/screen/utf8.h"
 
-namespace launcher {
+namespace screen {
 
 std::u32string DecodeUTF8(std::string_view s) {
   std::u32string out;
@@ -87,4 +87,4 @@ bool IsSpace(char32_t c) {
   }
 }
 
-}  // namespace launcher
+}  // namespace screen

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "cmd/launcher/art.h"
+#include "internal/screen/art.h"
 
-namespace launcher::testing {
+namespace screen::testing {
 
 // Painting changes only the canvas, which every paint overwrites whole, so tests may share.
 inline artSet& SharedArt(const std::string& lang) {
@@ -59,4 +59,4 @@ inline ::testing::AssertionResult AllColor(const Image& img, Rect r, Color c) {
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace launcher::testing
+}  // namespace screen::testing

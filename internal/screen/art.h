@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/launcher/font.h"
-#include "cmd/launcher/image.h"
-#include "cmd/launcher/status.h"
 #include "internal/base/error.h"
-#include "internal/launcherui/event.h"
+#include "internal/base/event.h"
+#include "internal/screen/font.h"
+#include "internal/screen/image.h"
+#include "internal/screen/status.h"
 
-namespace launcher {
+namespace screen {
 
 // Screen layout on the 960 x 715 canvas, origin top left, y downward.
 inline constexpr int kCanvasWidth = 960;
@@ -73,11 +73,11 @@ struct artSet {
 
   // Draws one complete screen into canvas (every pixel is overwritten). lang is "es", "en" or
   // "br". Keeps no state between calls.
-  void paint(const launcherui::Event& ev, std::string_view lang, status st);
+  void paint(const base::Event& ev, std::string_view lang, status st);
   // Blends a UTF-8 text onto canvas with its baseline starting at (x, y).
   void text(int x, int y, std::string_view s, Color c);
   // The three flag buttons in their normal, hover or held look.
-  void drawLanguageButtons(const launcherui::Event& ev, std::string_view lang);
+  void drawLanguageButtons(const base::Event& ev, std::string_view lang);
 };
 
 // Builds the art set for a language: "en" and "br" as given, anything else Spanish. Fails only
@@ -87,4 +87,4 @@ base::Result<std::unique_ptr<artSet>> loadArt(std::string_view lang);
 // The embedded picture "embebidos/<name>.png", decoded; a not-found error names the path.
 base::Result<Image> loadImage(std::string_view name);
 
-}  // namespace launcher
+}  // namespace screen

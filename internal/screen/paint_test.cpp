@@ -1,14 +1,14 @@
-#include "cmd/launcher/paint.h"
+#include "internal/screen/paint.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/launcher/art_testing.h"
-#include "cmd/launcher/close_button.h"
+#include "internal/screen/art_testing.h"
+#include "internal/screen/close_button.h"
 
-namespace launcher {
+namespace screen {
 namespace {
 
-using launcherui::Event;
+using base::Event;
 using testing::AllColor;
 using testing::SamePixels;
 using testing::SharedArt;
@@ -300,4 +300,4 @@ TEST(Paint, EveryPixelIsOverwrittenAndTheResultDependsOnlyOnTheInputs) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace screen

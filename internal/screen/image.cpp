@@ -1,4 +1,4 @@
-#include "cmd/launcher/image.h"
+#include "internal/screen/image.h"
 
 #include <pixman.h>
 #include <png.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace launcher {
+namespace screen {
 namespace {
 
 // Bytes R, G, B, A in memory, whatever the byte order of a 32-bit word.
@@ -212,4 +212,4 @@ base::Result<Image> DecodePNG(std::span<const uint8_t> file) {
   return img;
 }
 
-}  // namespace launcher
+}  // namespace screen

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "cmd/launcher/art.h"
-#include "internal/launcherui/event.h"
+#include "internal/base/event.h"
+#include "internal/screen/art.h"
 
-namespace launcher {
+namespace screen {
 
 inline constexpr Color kFlagFrameCurrent{255, 191, 77, 255};
 inline constexpr Color kFlagFrameOther{112, 83, 60, 255};
@@ -23,7 +23,6 @@ struct languageChoice {
 // On a click inside another language's flag, builds that language's art set, closes the old
 // set's face and returns the new set with its code. Otherwise (no click, the current flag,
 // outside every flag, or the new set cannot be built) returns `art` and `lang` unchanged.
-languageChoice selectLanguage(std::unique_ptr<artSet> art, const launcherui::Event& ev,
-                              std::string lang);
+languageChoice selectLanguage(std::unique_ptr<artSet> art, const base::Event& ev, std::string lang);
 
-}  // namespace launcher
+}  // namespace screen

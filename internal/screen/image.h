@@ -6,7 +6,7 @@
 
 #include "internal/base/error.h"
 
-namespace launcher {
+namespace screen {
 
 // A colour as (red, green, blue, alpha), 8 bits each, not premultiplied.
 struct Color {
@@ -85,4 +85,4 @@ void FillPolygon(Image& dst, std::span<const PointF> points, Color c);
 // Decodes a PNG file held in memory into a premultiplied image.
 base::Result<Image> DecodePNG(std::span<const uint8_t> file);
 
-}  // namespace launcher
+}  // namespace screen

@@ -1,10 +1,10 @@
-#include "cmd/launcher/controls.h"
+#include "internal/screen/controls.h"
 
 #include <utility>
 
-namespace launcher {
+namespace screen {
 
-void artSet::drawLanguageButtons(const launcherui::Event& ev, std::string_view lang) {
+void artSet::drawLanguageButtons(const base::Event& ev, std::string_view lang) {
   for (size_t k = 0; k < languageButtonRects.size(); ++k) {
     const languageButton& b = languageButtonRects[k];
     const Color frame = b.Code == lang ? kFlagFrameCurrent : kFlagFrameOther;
@@ -22,7 +22,7 @@ void artSet::drawLanguageButtons(const launcherui::Event& ev, std::string_view l
   }
 }
 
-languageChoice selectLanguage(std::unique_ptr<artSet> art, const launcherui::Event& ev,
+languageChoice selectLanguage(std::unique_ptr<artSet> art, const base::Event& ev,
                               std::string lang) {
   if (!ev.Click) return {std::move(art), std::move(lang)};
   for (const languageButton& b : languageButtonRects) {
@@ -37,4 +37,4 @@ languageChoice selectLanguage(std::unique_ptr<artSet> art, const launcherui::Eve
   return {std::move(art), std::move(lang)};
 }
 
-}  // namespace launcher
+}  // namespace screen

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace screen {
 
 // The code points of a UTF-8 text; each byte that does not start a valid sequence becomes
 // U+FFFD, so the count of code points is well defined for any bytes.
@@ -14,4 +14,4 @@ std::string EncodeUTF8(std::u32string_view s);
 // space separators, line and paragraph separators.
 bool IsSpace(char32_t c);
 
-}  // namespace launcher
+}  // namespace screen

@@ -1,12 +1,12 @@
-#include "cmd/launcher/art.h"
+#include "internal/screen/art.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "cmd/launcher/art_testing.h"
+#include "internal/screen/art_testing.h"
 
-namespace launcher {
+namespace screen {
 namespace {
 
 using testing::SamePixels;
@@ -137,4 +137,4 @@ TEST(LoadImage, MissingFilesAreNotFoundAndNamed) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace screen

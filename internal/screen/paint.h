@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/launcher/art.h"
-#include "cmd/launcher/image.h"
-#include "cmd/launcher/status.h"
+#include "internal/base/event.h"
 #include "internal/distribution/documents.h"
-#include "internal/launcherui/event.h"
+#include "internal/screen/art.h"
+#include "internal/screen/image.h"
+#include "internal/screen/status.h"
 
-namespace launcher {
+namespace screen {
 
 // Colours of the text panel.
 inline constexpr Color kStatusColor{255, 217, 154, 255};   // status line and figures
@@ -39,6 +39,6 @@ std::string FiguresText(const distribution::Progress& p);
 // The path as shown: whole up to 49 code points, else "…" and its last 48.
 std::string FileLine(std::string_view file);
 // Which of artSet::buttons the play button shows.
-int PlayButtonIndex(const status& st, const launcherui::Event& ev);
+int PlayButtonIndex(const status& st, const base::Event& ev);
 
-}  // namespace launcher
+}  // namespace screen

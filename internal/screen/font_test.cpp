@@ -1,10 +1,10 @@
-#include "cmd/launcher/font.h"
+#include "internal/screen/font.h"
 
 #include <gtest/gtest.h>
 
 #include "embebidos/embedded.h"
 
-namespace launcher {
+namespace screen {
 namespace {
 
 Face OpenFace() {
@@ -84,4 +84,4 @@ TEST(Face, OpenRefusesWhatIsNotAFont) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace screen

@@ -5,10 +5,10 @@
 #include <span>
 #include <string_view>
 
-#include "cmd/launcher/image.h"
 #include "internal/base/error.h"
+#include "internal/screen/image.h"
 
-namespace launcher {
+namespace screen {
 
 // A TrueType face at a fixed pixel size with full hinting. Advances and kerning are whole
 // pixels, so a text run always advances in whole pixels from its start. Each glyph is rasterised
@@ -45,4 +45,4 @@ class Face {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace launcher
+}  // namespace screen

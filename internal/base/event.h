@@ -1,0 +1,15 @@
+#pragma once
+
+namespace base {
+
+// One poll of a window: pointer position in canvas pixels, the primary button, close asks. A
+// plain record shared by the window bridge, which fills it, and the screen, which reads it.
+struct Event {
+  int X = 0;
+  int Y = 0;
+  bool Click = false;  // the primary button went down at least once since the previous poll
+  bool Down = false;   // the primary button is held
+  bool Close = false;  // the user asked to close (system request or Escape); stays set
+};
+
+}  // namespace base
