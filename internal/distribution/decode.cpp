@@ -9,6 +9,7 @@
 
 #include "internal/distribution/bounded_stream.h"
 #include "internal/distribution/document_handler.h"
+#include "internal/distribution/envelope_handler.h"
 
 namespace distribution {
 namespace {
@@ -51,8 +52,9 @@ std::string_view SyntaxReason(rapidjson::ParseErrorCode code) {
   }
 }
 
-template <class Record>
-base::Status DecodeRecord(base::Reader& stream, std::int64_t limit, Record& out) {
+// `make` builds the parser's handler for the record, given the input it reads.
+template <class MakeHandler>
+base::Status DecodeWith(base::Reader& stream, std::int64_t limit, MakeHandler make) {
   // One byte past the limit is enough to tell a document that ends at the limit from one that
   // does not; nothing beyond it is ever requested.
   std::int64_t bound = limit < 0                                           ? 0
@@ -60,7 +62,7 @@ base::Status DecodeRecord(base::Reader& stream, std::int64_t limit, Record& out)
                                                                            : limit + 1;
   BoundedInput input(stream, bound);
   BoundedStream in(input);
-  DocumentHandler handler(out, [&input] { return input.AtMostLeft(); });
+  auto handler = make(input);
   rapidjson::Reader reader;
   reader.Parse<kParseFlags>(in, handler);
   if (reader.HasParseError()) {
@@ -81,6 +83,13 @@ base::Status DecodeRecord(base::Reader& stream, std::int64_t limit, Record& out)
   return {};
 }
 
+template <class Record>
+base::Status DecodeRecord(base::Reader& stream, std::int64_t limit, Record& out) {
+  return DecodeWith(stream, limit, [&out](const BoundedInput& input) {
+    return DocumentHandler(out, [&input] { return input.AtMostLeft(); });
+  });
+}
+
 }  // namespace
 
 base::Status Decode(base::Reader& stream, std::int64_t limit, Policy& out) {
@@ -89,6 +98,13 @@ base::Status Decode(base::Reader& stream, std::int64_t limit, Policy& out) {
 
 base::Status Decode(base::Reader& stream, std::int64_t limit, Manifest& out) {
   return DecodeRecord(stream, limit, out);
+}
+
+base::Status Decode(base::Reader& stream, std::int64_t limit, Envelope& out) {
+  auto parsed =
+      DecodeWith(stream, limit, [&out](const BoundedInput&) { return EnvelopeHandler(out); });
+  if (!parsed) return parsed;
+  return CheckEnvelope(out);
 }
 
 }  // namespace distribution

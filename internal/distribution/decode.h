@@ -5,6 +5,7 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/distribution/documents.h"
+#include "internal/distribution/envelope.h"
 
 namespace distribution {
 
@@ -14,5 +15,8 @@ namespace distribution {
 // on failure.
 base::Status Decode(base::Reader& stream, std::int64_t limit, Policy& out);
 base::Status Decode(base::Reader& stream, std::int64_t limit, Manifest& out);
+// The same for a signed policy, which must then also pass CheckEnvelope: a positive serial, a
+// readable expires text, 32-byte keys and 64-byte signatures.
+base::Status Decode(base::Reader& stream, std::int64_t limit, Envelope& out);
 
 }  // namespace distribution

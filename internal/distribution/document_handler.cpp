@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/base/quote.h"
+#include "internal/distribution/fold_case.h"
 
 namespace distribution {
 namespace {
@@ -48,29 +49,6 @@ constexpr FieldKey kFileKeys[] = {
 };
 // The longest JSON key above, "client_version".
 constexpr std::size_t kLongestKey = 14;
-
-// `text` folded by the Unicode simple case folding, character by character; bytes that are not
-// UTF-8 stay as they are (and then match no key, which are all ASCII).
-std::string FoldCase(std::string_view text) {
-  std::string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out.push_back(static_cast<char>(s[start]));
-      i = start + 1;
-      continue;
-    }
-    char buf[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, u_foldCase(c, U_FOLD_CASE_DEFAULT));
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
 
 // The field a key fills: its exact JSON key, else the one it equals ignoring case. The JSON keys
 // are their own case folding, so folding the key alone is enough.
