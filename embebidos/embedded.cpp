@@ -3,8 +3,8 @@
 #include <array>
 
 // Each file is pulled into the read-only data of this object by the assembler's .incbin, so the
-// build picks up new art without a generated source. EMBEBIDOS_DIR and EMBEBIDOS_FONT come from
-// the CMake file, which also makes this object depend on the files.
+// build picks up new art without a generated source. EMBEBIDOS_DIR comes from the CMake file,
+// which also makes this object depend on the files.
 #ifdef __APPLE__
 #define EMBED_SECTION ".const_data\n"
 #define EMBED_SYM(name) "_" #name
@@ -26,16 +26,16 @@
       EMBED_SYM(name##_end) ":\n"                                \
       ".byte 0\n" EMBED_END)
 
-#define EMBED_ART(name, base) EMBED(name, EMBEBIDOS_DIR "/" base)
+#define EMBED_FILE(name, base) EMBED(name, EMBEBIDOS_DIR "/" base)
 
-EMBED_ART(embebidos_wallpaper, "wallpaper.png");
-EMBED_ART(embebidos_es, "es.png");
-EMBED_ART(embebidos_en, "en.png");
-EMBED_ART(embebidos_br, "br.png");
-EMBED_ART(embebidos_flag_es, "flag-es.png");
-EMBED_ART(embebidos_flag_en, "flag-en.png");
-EMBED_ART(embebidos_flag_br, "flag-br.png");
-EMBED(embebidos_font, EMBEBIDOS_FONT);
+EMBED_FILE(embebidos_wallpaper, "wallpaper.png");
+EMBED_FILE(embebidos_es, "es.png");
+EMBED_FILE(embebidos_en, "en.png");
+EMBED_FILE(embebidos_br, "br.png");
+EMBED_FILE(embebidos_flag_es, "flag-es.png");
+EMBED_FILE(embebidos_flag_en, "flag-en.png");
+EMBED_FILE(embebidos_flag_br, "flag-br.png");
+EMBED_FILE(embebidos_font, "DejaVuSans.ttf");
 
 namespace embebidos {
 namespace {

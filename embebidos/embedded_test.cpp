@@ -17,10 +17,11 @@ std::vector<uint8_t> ReadSource(const std::string& relative) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The embedded bytes are exactly the committed files, not a prefix or a stale copy.
-TEST(Embedded, HoldsTheCommittedArtByteForByte) {
+// The embedded bytes are exactly the committed files, not a prefix, a stale copy or a font
+// found on the build machine.
+TEST(Embedded, HoldsTheCommittedFilesByteForByte) {
   for (const char* name : {"wallpaper.png", "es.png", "en.png", "br.png", "flag-es.png",
-                           "flag-en.png", "flag-br.png"}) {
+                           "flag-en.png", "flag-br.png", "DejaVuSans.ttf"}) {
     SCOPED_TRACE(name);
     const std::string path = std::string("embebidos/") + name;
     auto found = embebidos::Find(path);
