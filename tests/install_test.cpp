@@ -199,6 +199,64 @@ TEST_F(InstallTest, SecondPassDownloadsNothingAndRewritesTheRecord) {
                                      Progress{"ready", "", total, total}));
 }
 
+// The reports of checking, computed by hashing each file in turn before the pass; the pass
+// hashes on several threads and must report exactly these, in this order.
+std::vector<Progress> SequentialChecking(const fs::path& dir, const Manifest& manifest) {
+  auto root = Root::Open(dir.string());
+  std::int64_t total = 0, done = 0;
+  for (const File& f : manifest.Files) total += f.Size;
+  std::vector<Progress> out;
+  for (const File& f : manifest.Files) {
+    out.push_back(Progress{"checking", f.Path, done, total});
+    if (matches(*root, f)) out.push_back(Progress{"checking", f.Path, done += f.Size, total});
+  }
+  return out;
+}
+
+TEST_F(InstallTest, CheckingReportsInManifestOrderWhateverTheThreadsDo) {
+  // Installed, missing, other bytes, other size and shared content over a few hundred entries,
+  // some of them large so that hashing overlaps; installed executables have lost their mode.
+  std::vector<std::string> fixedModes;
+  Add("quarrowen-client", kClient, true);
+  std::string previous;
+  for (int i = 0; i < 240; ++i) {
+    const std::string path = "visuals/set" + std::to_string(i % 5) + "/item" + std::to_string(i);
+    const std::size_t size = i % 30 == 0 ? (2 << 20) + i : i * 577 % 40000;
+    std::string content(size, static_cast<char>('a' + i % 26));
+    if (i % 7 == 3) content = previous;
+    previous = content;
+    const bool executable = i % 11 == 0;
+    Add(path, content, executable);
+    switch (i % 4) {
+      case 0:
+        WriteFile(dir_ / path, content);
+        fs::permissions(dir_ / path, fs::perms(0644));
+        if (executable) fixedModes.push_back(path);
+        break;
+      case 1:  // missing
+        break;
+      case 2:
+        WriteFile(dir_ / path, content + "!");
+        break;
+      case 3:
+        if (!content.empty()) content[content.size() / 2] ^= 1;
+        WriteFile(dir_ / path, content);
+        break;
+    }
+  }
+  const std::vector<Progress> want = SequentialChecking(dir_, manifest_);
+  ASSERT_GT(want.size(), manifest_.Files.size() + 50);
+  ASSERT_FALSE(fixedModes.empty());
+
+  auto result = Run();
+  ASSERT_TRUE(result) << result.error().Text();
+  auto reports = Reports();
+  ASSERT_GT(reports.size(), want.size());
+  EXPECT_EQ(std::vector<Progress>(reports.begin(), reports.begin() + want.size()), want);
+  EXPECT_NE(reports[want.size()].Phase, "checking");
+  for (const auto& path : fixedModes) EXPECT_EQ(Mode(dir_ / path), fs::perms(0755)) << path;
+}
+
 TEST_F(InstallTest, SharedContentIsDownloadedOnceAndInstalledEverywhere) {
   Add("quarrowen-client", kClient, true);
   Add("assets/one.png", "same bytes");

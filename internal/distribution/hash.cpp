@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <span>
-#include <vector>
 
 namespace distribution {
 namespace {
@@ -56,9 +55,14 @@ HashResult copyHashed(int out, base::Reader& in) {
 }
 
 HashResult Hash(base::Reader& in) {
+  // Not value-initialised: every byte is written by a read before it is hashed.
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  return Hash(in, {buffer.get(), kChunk});
+}
+
+HashResult Hash(base::Reader& in, std::span<char> buffer) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<char> buffer(kChunk);
   HashResult result;
   for (;;) {
     auto n = in.Read(buffer);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ struct HashResult {
 
 // Streams `in` to its end through SHA-256 in large chunks; memory does not grow with the input.
 HashResult Hash(base::Reader& in);
+// The same through the caller's scratch buffer, for callers that hash many files in a row.
+HashResult Hash(base::Reader& in, std::span<char> buffer);
 
 // SHA-256 of bytes in memory, as 64 lower-case hexadecimal characters.
 std::string HashBytes(std::string_view bytes);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/distribution/check_ahead.h"
 #include "internal/distribution/http.h"
 #include "internal/distribution/install_steps.h"
 #include "internal/distribution/root.h"
@@ -22,6 +23,8 @@ namespace {
 // Downloads at once; the client's pool keeps as many idle connections per host, so each worker
 // usually finds a warm TLS connection for its next group.
 constexpr int kWorkers = 4;
+// How far checking may hash ahead of the entry it reports next.
+constexpr std::int64_t kReadAhead = 64 << 20;
 
 // The entries that share one digest and did not match on disk, in manifest order. The first is
 // the representative: its content is downloaded and its path names the group.
@@ -170,6 +173,31 @@ base::Status RunWorkers(const Updater& updater, const Root& root, const base::Co
   return {};
 }
 
+// Examines every entry and groups those that differ by digest. The reports and the mode fix of
+// a matching executable happen here, on the caller's thread, in manifest order, exactly as if
+// each file were hashed in turn; the hashing itself runs ahead on threads of its own.
+base::Result<std::map<std::string, Group>> Check(const base::Context& ctx, const Root& root,
+                                                 const Manifest& manifest, Tally& tally) {
+  std::map<std::string, Group> groups;
+  CheckAhead ahead(root, manifest.Files, CheckThreads(), kReadAhead);
+  for (const File& f : manifest.Files) {
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    tally.Report("checking", f.Path, 0);
+    std::optional<bool> same = ahead.Next(ctx);
+    if (!same) return std::unexpected(*ctx.Err());
+    if (!*same) {
+      groups[f.SHA256].push_back(&f);
+      continue;
+    }
+    tally.Report("checking", f.Path, f.Size);
+    // A matching executable may have lost its mode; a matching plain file keeps whatever it has.
+    if (f.Executable) {
+      if (auto mode = root.Chmod(f.Path, 0755); !mode) return std::unexpected(mode.error());
+    }
+  }
+  return groups;
+}
+
 // ".installed" through ".installed.tmp": readers see the old record or the new one.
 base::Status WriteRecord(const Root& root, const Manifest& manifest) {
   auto fd = CreateFresh(root, ".installed.tmp");
@@ -199,25 +227,12 @@ base::Status Updater::Install(const base::Context& ctx, const std::string& dir,
   for (const File& f : manifest.Files) total += f.Size;
   Tally tally(*this, total);
 
-  // Checking runs on the caller's thread, one file after another, in manifest order.
-  std::map<std::string, Group> groups;
-  for (const File& f : manifest.Files) {
-    if (auto err = ctx.Err()) return std::unexpected(*err);
-    tally.Report("checking", f.Path, 0);
-    if (!matches(*root, f)) {
-      groups[f.SHA256].push_back(&f);
-      continue;
-    }
-    tally.Report("checking", f.Path, f.Size);
-    // A matching executable may have lost its mode; a matching plain file keeps whatever it has.
-    if (f.Executable) {
-      if (auto mode = root->Chmod(f.Path, 0755); !mode) return mode;
-    }
-  }
+  auto groups = Check(ctx, *root, manifest, tally);
+  if (!groups) return std::unexpected(groups.error());
 
   // The record changes only after every group is in place, so it always names a release that
   // was installed completely.
-  if (auto done = RunWorkers(*this, *root, ctx, tally, groups); !done) return done;
+  if (auto done = RunWorkers(*this, *root, ctx, tally, *groups); !done) return done;
   if (auto record = WriteRecord(*root, manifest); !record) return record;
   tally.Report("ready", "", 0);
   return {};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "internal/distribution/hash.h"
 #include "internal/distribution/sync.h"
@@ -17,6 +18,23 @@ namespace {
 bool RegularOfSize(const struct stat& st, std::int64_t size) {
   return S_ISREG(st.st_mode) && st.st_size == size;
 }
+
+// Reads through to `in` until `stop` is set, then fails as a cancelled read.
+class StoppableReader final : public base::Reader {
+ public:
+  StoppableReader(base::Reader& in, const std::atomic<bool>& stop) : in_(in), stop_(stop) {}
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    if (stop_.load(std::memory_order_relaxed)) return base::FailErrno(ECANCELED);
+    return in_.Read(buffer);
+  }
+
+ private:
+  base::Reader& in_;
+  const std::atomic<bool>& stop_;
+};
+
+// Size of the scratch buffer of a single matches call.
+constexpr std::size_t kHashBuffer = 256 * 1024;
 
 std::string ParentOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -31,6 +49,13 @@ base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& na
 }
 
 bool matches(const Root& root, const File& entry) {
+  std::unique_ptr<char[]> buffer(new char[kHashBuffer]);
+  const std::atomic<bool> never{false};
+  return matches(root, entry, {buffer.get(), kHashBuffer}, never);
+}
+
+bool matches(const Root& root, const File& entry, std::span<char> buffer,
+             const std::atomic<bool>& stop) {
   // Looking before opening keeps devices and FIFOs from being opened at all; the non-blocking
   // open and the second look cover a name that changes in between.
   auto before = root.Stat(entry.Path);
@@ -42,8 +67,9 @@ bool matches(const Root& root, const File& entry) {
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(fd->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  base::FdReader reader(fd->Get());
-  HashResult h = Hash(reader);
+  base::FdReader file(fd->Get());
+  StoppableReader reader(file, stop);
+  HashResult h = Hash(reader, buffer);
   return !h.err && h.size == entry.Size && h.digest == entry.SHA256;
 }
 

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "internal/base/error.h"
@@ -25,12 +27,15 @@ base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& na
 // and digest. Never blocks and never opens a device, FIFO or socket for reading; any failure
 // answers false. The executable flag plays no part.
 bool matches(const Root& root, const File& entry);
+// The same, hashing through the caller's scratch `buffer`; once `stop` is set a hash under way
+// gives up at its next read and the answer is false.
+bool matches(const Root& root, const File& entry, std::span<char> buffer,
+             const std::atomic<bool>& stop);
 
 // Copies the verified staged file `staged` to the entry's path: parents made (0755 less the
 // umask), a copy hashed while it is written to ".downloads/<digest>.install", flushed, given
 // 0755 or 0644 exactly, then renamed over the path in one step. Fails with "staged file checksum
 // mismatch" when the copy is not the entry's content. No ".install" file outlives the call.
 base::Status installFile(const Root& root, const std::string& staged, const File& entry);
-
 
 }  // namespace distribution
