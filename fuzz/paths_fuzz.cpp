@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::replace(slashed.begin(), slashed.end(), '/', '\\');
   Check(distribution::Protected(slashed) == prot);
 
+  // The explaining form agrees with the fast one.
+  Check((distribution::CheckPath(path).rule == distribution::PathRule::kNone) == valid);
+
   // An Android resource is runtime content.
   Check(!android || runtime);
 

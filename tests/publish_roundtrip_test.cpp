@@ -54,8 +54,13 @@ class PublishRoundTrip : public ::testing::Test {
     chmod((build_ + "/" + path).c_str(), static_cast<mode_t>(mode));
   }
   void Publish(const std::string& version) {
-    publisher::PublishRequest r{build_, tree_, version, "darwin-amd64", "", {}, {}};
-    auto published = publisher::PublishRelease(r, [](std::string_view) {});
+    publisher::PublishRequest r;
+    r.from = build_;
+    r.to = tree_;
+    r.version = version;
+    r.target = "darwin-amd64";
+    publisher::LineCollector out;
+    auto published = publisher::PublishRelease(r, out);
     ASSERT_TRUE(published.has_value()) << published.error().Text();
   }
   testsupport::ProcessResult Launch(const testsupport::Nginx& server) {

@@ -16,10 +16,11 @@
 namespace publisher {
 namespace {
 
-bool BlobIntact(const std::string& path, const distribution::File& entry) {
+bool BlobIntact(const std::string& path, const distribution::File& entry, Reporter& out) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
-  base::FdReader in(fd.Get());
+  base::FdReader file(fd.Get());
+  MeteredReader in(file, out, entry.Path);
   auto h = distribution::Hash(in);
   return !h.err && h.size == entry.Size && h.digest == entry.SHA256;
 }
@@ -27,24 +28,25 @@ bool BlobIntact(const std::string& path, const distribution::File& entry) {
 }  // namespace
 
 base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& source,
-                                    const distribution::File& entry) {
+                                    const distribution::File& entry, Reporter& out) {
   std::string dir = tree + "/blobs";
   std::string blob = dir + "/" + entry.SHA256;
-  if (BlobIntact(blob, entry)) return BlobOutcome::kPresent;
+  if (BlobIntact(blob, entry, out)) return BlobOutcome::kPresent;
   if (auto made = distribution::MakeDirs(dir); !made) return std::unexpected(made.error());
 
   base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) return base::FailWrap("open " + source, base::Error::FromErrno(errno));
-  auto out = distribution::TemporaryFile::Create(dir);
-  if (!out) return std::unexpected(out.error());
+  auto temporary = distribution::TemporaryFile::Create(dir);
+  if (!temporary) return std::unexpected(temporary.error());
 
-  base::FdReader reader(in.Get());
-  auto h = distribution::copyHashed(out->Fd(), reader);
+  base::FdReader file(in.Get());
+  MeteredReader reader(file, out, entry.Path);
+  auto h = distribution::copyHashed(temporary->Fd(), reader);
   if (h.err) return base::FailWrap(source, *h.err);
   if (h.size != entry.Size || h.digest != entry.SHA256) {
     return base::Fail(source + ": changed while it was being published");
   }
-  if (auto committed = out->Commit(blob, 0644); !committed) return std::unexpected(committed.error());
+  if (auto committed = temporary->Commit(blob, 0644); !committed) return std::unexpected(committed.error());
   return BlobOutcome::kWritten;
 }
 

@@ -1,19 +1,20 @@
 #include "cmd/launcher-publish/publish_release.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <map>
 
 #include "cmd/launcher-publish/blob_store.h"
+#include "cmd/launcher-publish/build_check.h"
+#include "cmd/launcher-publish/policy_change.h"
+#include "cmd/launcher-publish/problems.h"
+#include "cmd/launcher-publish/prune.h"
 #include "cmd/launcher-publish/scan.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
 #include "internal/distribution/atomic_file.h"
-#include "internal/distribution/decode.h"
 #include "internal/distribution/encode.h"
 #include "internal/distribution/file_lock.h"
 #include "internal/distribution/hash.h"
@@ -25,116 +26,253 @@ namespace {
 using distribution::File;
 using distribution::Manifest;
 using distribution::Policy;
+using distribution::Release;
 
-constexpr std::int64_t kPolicyLimit = 1 << 20;
 constexpr std::string_view kAndroidContent = "android-content";
 
-base::Result<std::string> HashFile(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
-  base::FdReader in(fd.Get());
-  auto h = distribution::Hash(in);
-  if (h.err) return base::FailWrap(path, *h.err);
-  return h.digest;
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
 }
 
-// The policy already published in the tree, or a fresh empty one.
-base::Result<Policy> LoadPolicy(const std::string& tree) {
-  std::string path = tree + "/policy.json";
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno != ENOENT) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
-    Policy fresh;
-    fresh.Schema = 1;
-    fresh.Releases.emplace();
-    fresh.Supported.emplace();
-    return fresh;
+// The options on their own, before the build or the tree is looked at.
+void CheckRequest(const PublishRequest& r, bool publishing, Problems& problems) {
+  bool android = r.target == kAndroidContent;
+  if (!distribution::ValidTarget(r.target) && !(android && publishing)) {
+    problems.Add("-target " + base::Quote(r.target) +
+                 ": not a target; use one of darwin-amd64, darwin-arm64, linux-386, linux-amd64, "
+                 "linux-arm, linux-arm64, windows-386, windows-amd64, windows-arm, windows-arm64" +
+                 (publishing ? std::string(", or android-content") : std::string()));
   }
-  base::FdReader in(fd.Get());
-  Policy policy;
-  if (auto decoded = distribution::Decode(in, kPolicyLimit, policy); !decoded) {
-    return base::FailWrap(path, decoded.error());
+  if (publishing) {
+    if (auto p = VersionProblem("-version", r.version); !p.empty()) problems.Add(p);
+    if (!r.clientVersion.empty()) {
+      if (auto p = VersionProblem("-client-version", r.clientVersion); !p.empty()) problems.Add(p);
+    } else if (android) {
+      problems.Add("-client-version: Android content must name the client build it is for");
+    }
   }
-  if (auto valid = distribution::Validate(policy); !valid) return base::FailWrap(path, valid.error());
+  if (r.keep < 0 || r.keep > static_cast<std::int64_t>(distribution::kMaxVersionsPerTarget)) {
+    problems.Add("-keep " + std::to_string(r.keep) + ": keep from 1 to " +
+                 std::to_string(distribution::kMaxVersionsPerTarget) + " versions");
+  }
+  if (android && (!r.withdraw.empty() || r.keep != 0 || r.messages)) {
+    problems.Add("-withdraw, -keep and -messages change the policy, which Android content is "
+                 "not part of");
+  }
+}
+
+PolicyChange ChangeOf(const PublishRequest& r, std::optional<Release> release) {
+  return {r.target, std::move(release), r.withdraw, r.keep, r.messages, r.messagesFile};
+}
+
+// The tree's policy with the change applied, every way the change is not allowed added to
+// `problems`. A tree without a policy starts from an empty one when `fresh` is allowed.
+base::Result<Policy> Amended(const PublishRequest& r, std::optional<Release> release, bool fresh,
+                             Problems& problems, Applied& applied) {
+  auto loaded = LoadPolicy(r.to);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded && !fresh) {
+    return base::Fail("no policy.json in " + base::Quote(r.to) + "; publish a release first");
+  }
+  Policy policy = loaded->value_or(EmptyPolicy());
+  applied = ApplyChange(policy, ChangeOf(r, std::move(release)), problems);
   return policy;
 }
 
-void Amend(Policy& policy, const PublishRequest& r, const std::string& manifestDigest) {
-  distribution::Release release{r.clientVersion, r.version, "manifests/" + manifestDigest + ".json",
-                                manifestDigest};
-  std::string binary = release.BinaryVersion();
-  (*policy.Releases)[r.target] = std::move(release);
-  auto& supported = (*policy.Supported)[r.target];
-  if (std::ranges::find(supported, binary) == supported.end()) supported.push_back(binary);
-  for (const auto& gone : r.withdraw) std::erase(supported, gone);
-  if (r.messages) policy.Messages = *r.messages;
+// A release entry to judge the policy change by before the manifest's digest is known.
+Release Placeholder(const PublishRequest& r) {
+  std::string zero(64, '0');
+  return Release{r.clientVersion, r.version, "manifests/" + zero + ".json", zero};
+}
+
+base::Result<std::string> HashFile(const std::string& path, const File& entry, Reporter& out) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
+  base::FdReader file(fd.Get());
+  MeteredReader in(file, out, entry.Path);
+  auto h = distribution::Hash(in);
+  if (h.err) return base::FailWrap(path, *h.err);
+  if (h.size != entry.Size) return base::Fail(path + ": changed while it was being published");
+  return h.digest;
+}
+
+base::Status HashBuild(const std::string& from, Manifest& manifest, Reporter& out) {
+  std::int64_t total = 0;
+  for (const File& f : manifest.Files) total += f.Size;
+  out.Begin("hashing", total);
+  for (File& f : manifest.Files) {
+    auto digest = HashFile(from + "/" + f.Path, f, out);
+    if (!digest) {
+      out.End();
+      return std::unexpected(digest.error());
+    }
+    f.SHA256 = *digest;
+  }
+  out.End();
+  return {};
+}
+
+struct Stored {
+  std::size_t distinct = 0, written = 0;
+  std::int64_t writtenBytes = 0;
+};
+
+base::Result<Stored> StoreBlobs(const PublishRequest& r, const Manifest& manifest, Reporter& out) {
+  std::map<std::string, const File*> distinct;
+  for (const File& f : manifest.Files) distinct.emplace(f.SHA256, &f);
+  std::int64_t total = 0;
+  for (const auto& [digest, f] : distinct) total += f->Size;
+  Stored stored{distinct.size(), 0, 0};
+  out.Begin("storing", total);
+  for (const auto& [digest, f] : distinct) {
+    auto outcome = StoreBlob(r.to, r.from + "/" + f->Path, *f, out);
+    if (!outcome) {
+      out.End();
+      return std::unexpected(outcome.error());
+    }
+    if (*outcome == BlobOutcome::kWritten) {
+      ++stored.written;
+      stored.writtenBytes += f->Size;
+    }
+  }
+  out.End();
+  return stored;
+}
+
+base::Status WritePolicy(const std::string& tree, const Policy& policy, Reporter& out) {
+  if (auto valid = distribution::Validate(policy); !valid) return valid;
+  if (auto written = distribution::AtomicFile(tree + "/policy.json", distribution::Encode(policy), 0644);
+      !written) {
+    return written;
+  }
+  out.Line("wrote policy.json");
+  return {};
+}
+
+void ReportDropped(const PublishRequest& r, const Applied& applied, Reporter& out) {
+  if (!applied.dropped.empty()) {
+    out.Line("withdrew " + Join(applied.dropped) + " from " + r.target + " (-keep " +
+             std::to_string(r.keep) + ")");
+  }
+}
+
+// The work that follows every locked change: stale temporaries at the start, the prune at the
+// end.
+base::Status PruneIfAsked(const PublishRequest& r, const Policy& policy, Reporter& out) {
+  if (!r.prune) return {};
+  return Prune(r.to, policy, r.grace, out);
 }
 
 }  // namespace
 
-base::Status PublishRelease(const PublishRequest& r,
-                            const std::function<void(std::string_view)>& report) {
-  bool android = r.target == kAndroidContent;
-  if (!android && !distribution::ValidTarget(r.target)) {
-    return base::Fail("unknown target " + base::Quote(r.target));
+base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
+  const bool android = r.target == kAndroidContent;
+  Problems problems;
+  CheckRequest(r, true, problems);
+  auto scan = ScanBuild(r.from, r.exclude, problems);
+  if (!scan) return std::unexpected(scan.error());
+  Manifest manifest{r.clientVersion, 1, r.version, r.target, std::move(scan->files)};
+  CheckBuild(manifest, problems);
+  // Judged on the policy as it stands now, without the lock, so that a refusal writes nothing,
+  // not even the lock file; judged again under the lock once the digest is known.
+  Applied applied;
+  if (!android && distribution::ValidTarget(r.target)) {
+    auto policy = Amended(r, Placeholder(r), true, problems, applied);
+    if (!policy) return std::unexpected(policy.error());
   }
-  auto files = ScanBuild(r.from);
-  if (!files) return std::unexpected(files.error());
-  Manifest manifest{r.clientVersion, 1, r.version, r.target, std::move(*files)};
-
-  // Judge names, sizes and the client entry before reading any content.
-  for (File& f : manifest.Files) f.SHA256.assign(64, '0');
-  if (auto valid = distribution::Validate(manifest); !valid) return valid;
+  if (!problems.Empty()) return std::unexpected(problems.ToError());
+  for (const auto& skipped : scan->skipped) out.Line("skipped " + skipped + " (platform litter)");
+  if (scan->excluded > 0) {
+    out.Line("skipped " + std::to_string(scan->excluded) + " files and folders matching -exclude");
+  }
 
   auto lock = distribution::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
-  std::int64_t total = 0;
-  for (const File& f : manifest.Files) total += f.Size;
-  std::int64_t hashed = 0;
-  for (File& f : manifest.Files) {
-    auto digest = HashFile(r.from + "/" + f.Path);
-    if (!digest) return std::unexpected(digest.error());
-    f.SHA256 = *digest;
-    hashed += f.Size;
-    report("hashed " + std::to_string(hashed) + "/" + std::to_string(total) + " bytes  " + f.Path);
-  }
+  if (auto cleaned = RemoveStaleTemporaries(r.to, r.grace, out); !cleaned) return cleaned;
+  if (auto hashed = HashBuild(r.from, manifest, out); !hashed) return hashed;
   if (auto valid = distribution::Validate(manifest); !valid) return valid;
+  const std::string manifestBytes = distribution::Encode(manifest);
+  const std::string digest = distribution::HashBytes(manifestBytes);
+  const std::string manifestPath = "manifests/" + digest + ".json";
 
-  std::string manifestBytes = distribution::Encode(manifest);
-  std::string manifestDigest = distribution::HashBytes(manifestBytes);
-
-  // The amended policy must pass before anything is written, so a refusal leaves no trace.
   std::optional<Policy> policy;
   if (!android) {
-    auto loaded = LoadPolicy(r.to);
-    if (!loaded) return std::unexpected(loaded.error());
-    policy = std::move(*loaded);
-    Amend(*policy, r, manifestDigest);
+    Release release{r.clientVersion, r.version, manifestPath, digest};
+    auto amended = Amended(r, release, true, problems, applied);
+    if (!amended) return std::unexpected(amended.error());
+    if (!problems.Empty()) return std::unexpected(problems.ToError());
+    policy = std::move(*amended);
     if (auto valid = distribution::Validate(*policy); !valid) return valid;
   }
 
-  std::map<std::string, const File*> distinct;
-  for (const File& f : manifest.Files) distinct.emplace(f.SHA256, &f);
-  for (const auto& [digest, f] : distinct) {
-    auto stored = StoreBlob(r.to, r.from + "/" + f->Path, *f);
-    if (!stored) return std::unexpected(stored.error());
-    report(std::string(*stored == BlobOutcome::kWritten ? "stored  " : "present ") + "blobs/" +
-           digest + "  " + f->Path);
-  }
-
-  std::string manifestPath = "manifests/" + manifestDigest + ".json";
+  auto stored = StoreBlobs(r, manifest, out);
+  if (!stored) return std::unexpected(stored.error());
   if (auto written = distribution::AtomicFile(r.to + "/" + manifestPath, manifestBytes, 0644);
       !written) {
     return written;
   }
-  report("wrote   " + manifestPath);
+  out.Line("wrote " + manifestPath);
   if (policy) {
-    if (auto written = distribution::AtomicFile(r.to + "/policy.json", distribution::Encode(*policy), 0644);
-        !written) {
-      return written;
+    // Before the policy lets go of it, so a prune can never see it old and unnamed.
+    if (!applied.retired.empty()) {
+      if (auto retired = Retire(r.to, applied.retired); !retired) return retired;
     }
-    report("wrote   policy.json");
+    if (auto written = WritePolicy(r.to, *policy, out); !written) return written;
+    ReportDropped(r, applied, out);
+    if (auto pruned = PruneIfAsked(r, *policy, out); !pruned) return pruned;
+  } else if (r.prune) {
+    // Android content has no policy entry of its own; the tree's policy decides all the same.
+    auto loaded = LoadPolicy(r.to);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
+    if (auto pruned = PruneIfAsked(r, **loaded, out); !pruned) return pruned;
   }
+  out.Line("published " + r.version + " for " + r.target + ": " +
+           Count(manifest.Files.size(), "file") + ", " + Count(stored->distinct, "distinct blob") +
+           ", " + std::to_string(stored->written) + " written (" +
+           FormatBytes(stored->writtenBytes) + "), " +
+           std::to_string(stored->distinct - stored->written) + " reused");
+  return lock->Close();
+}
+
+base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
+  Problems problems;
+  CheckRequest(r, false, problems);
+  Applied applied;
+  if (distribution::ValidTarget(r.target)) {
+    auto policy = Amended(r, std::nullopt, false, problems, applied);
+    if (!policy) return std::unexpected(policy.error());
+  }
+  if (!problems.Empty()) return std::unexpected(problems.ToError());
+
+  auto lock = distribution::Lock(r.to);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto cleaned = RemoveStaleTemporaries(r.to, r.grace, out); !cleaned) return cleaned;
+  auto policy = Amended(r, std::nullopt, false, problems, applied);
+  if (!policy) return std::unexpected(policy.error());
+  if (!problems.Empty()) return std::unexpected(problems.ToError());
+  if (auto written = WritePolicy(r.to, *policy, out); !written) return written;
+  if (r.messages) out.Line("messages: " + std::to_string(r.messages->size()));
+  if (!r.withdraw.empty()) out.Line("withdrew " + Join(r.withdraw) + " from " + r.target);
+  ReportDropped(r, applied, out);
+  if (auto pruned = PruneIfAsked(r, *policy, out); !pruned) return pruned;
+  return lock->Close();
+}
+
+base::Status PruneTree(const PublishRequest& r, Reporter& out) {
+  auto loaded = LoadPolicy(r.to);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
+  auto lock = distribution::Lock(r.to);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto cleaned = RemoveStaleTemporaries(r.to, r.grace, out); !cleaned) return cleaned;
+  // Read again under the lock: a publish may have finished in between.
+  loaded = LoadPolicy(r.to);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
+  if (auto pruned = Prune(r.to, **loaded, r.grace, out); !pruned) return pruned;
   return lock->Close();
 }
 

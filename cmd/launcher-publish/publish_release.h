@@ -1,31 +1,47 @@
 #pragma once
 
-#include <functional>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "cmd/launcher-publish/reporter.h"
 #include "internal/base/error.h"
 
 namespace publisher {
 
 struct PublishRequest {
-  std::string from;           // the build folder
+  std::string from;           // the build folder; empty for a change of the policy alone
   std::string to;             // the release service tree
   std::string version;
   std::string target;         // a target name, or "android-content" (manifest only, no policy)
   std::string clientVersion;  // empty when the client carries the release's own version
   std::vector<std::string> withdraw;                 // versions no longer allowed to play
   std::optional<std::vector<std::string>> messages;  // replaces the service's messages when set
+  std::int64_t keep = 0;      // at most this many supported versions for the target; 0: no bound
+  std::vector<std::string> exclude;  // build-relative patterns left out of the release
+  std::string messagesFile;   // where the messages came from, named in problems
+  bool prune = false;         // remove what the policy no longer needs, afterwards
+  std::chrono::nanoseconds grace = std::chrono::hours(24);
 };
 
 // Publishes a build into a release service tree: every distinct content once under blobs/, the
 // manifest under manifests/<its own sha256>.json, and policy.json last, so a launcher never sees
-// a policy that points at content not yet in place. Refuses, before writing anything, whatever
-// a launcher would refuse. Holds the tree's directory lock throughout. `report` receives one
-// line per step.
-base::Status PublishRelease(const PublishRequest& request,
-                            const std::function<void(std::string_view)>& report);
+// a policy that points at content not yet in place.
+//
+// The whole request is judged before anything is read or written: the build's names, sizes and
+// client, the version texts, and the change to the policy; every problem found (up to 20
+// listed) comes back in one refusal and the tree is left as it was. Holds the tree's directory
+// lock from the first write to the end. Notes, the written documents and a closing summary go
+// to `out` as lines; hashing and copying report byte progress.
+base::Status PublishRelease(const PublishRequest& request, Reporter& out);
+
+// Changes the tree's policy alone (messages, withdrawals, the -keep bound), judged and
+// refused as PublishRelease does, written atomically under the lock; nothing is hashed.
+base::Status AmendPolicy(const PublishRequest& request, Reporter& out);
+
+// Takes the lock, removes stale temporaries and prunes by the tree's policy.
+base::Status PruneTree(const PublishRequest& request, Reporter& out);
 
 }  // namespace publisher

@@ -1,6 +1,8 @@
 #include "internal/base/flags.h"
 
+#include <charconv>
 #include <optional>
+#include <system_error>
 
 #include "internal/base/duration.h"
 #include "internal/base/quote.h"
@@ -33,6 +35,17 @@ void FlagSet::Duration(std::string name, std::chrono::nanoseconds* target,
                              value.count() == 0 ? "" : FormatDuration(value)};
 }
 
+void FlagSet::Int(std::string name, std::int64_t* target, std::int64_t value, std::string help) {
+  *target = value;
+  flags_[std::move(name)] = {Kind::kInt, target, std::move(help),
+                             value == 0 ? "" : std::to_string(value)};
+}
+
+void FlagSet::Strings(std::string name, std::vector<std::string>* target, std::string help) {
+  target->clear();
+  flags_[std::move(name)] = {Kind::kStrings, target, std::move(help), ""};
+}
+
 std::string FlagSet::Set(const std::string& name, Flag& flag, std::string_view value) {
   switch (flag.kind) {
     case Kind::kString:
@@ -50,6 +63,18 @@ std::string FlagSet::Set(const std::string& name, Flag& flag, std::string_view v
       *static_cast<std::chrono::nanoseconds*>(flag.target) = *d;
       return "";
     }
+    case Kind::kInt: {
+      std::int64_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
+        return "invalid value " + Quote(value) + " for flag -" + name + ": parse error";
+      }
+      *static_cast<std::int64_t*>(flag.target) = n;
+      return "";
+    }
+    case Kind::kStrings:
+      static_cast<std::vector<std::string>*>(flag.target)->emplace_back(value);
+      return "";
   }
   return "";
 }
@@ -121,6 +146,8 @@ std::string FlagSet::Usage() const {
     out += "  -" + name;
     if (flag.kind == Kind::kString) out += " string";
     if (flag.kind == Kind::kDuration) out += " duration";
+    if (flag.kind == Kind::kInt) out += " int";
+    if (flag.kind == Kind::kStrings) out += " string (repeatable)";
     out += "\n    \t" + flag.help;
     if (!flag.defaultText.empty()) out += " (default " + flag.defaultText + ")";
     out += "\n";

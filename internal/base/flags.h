@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <span>
@@ -31,6 +32,10 @@ class FlagSet {
   void Bool(std::string name, bool* target, bool value, std::string help);
   void Duration(std::string name, std::chrono::nanoseconds* target,
                 std::chrono::nanoseconds value, std::string help);
+  // A decimal integer within the signed 64-bit range.
+  void Int(std::string name, std::int64_t* target, std::int64_t value, std::string help);
+  // A repeatable option: each occurrence appends its value. Starts out empty.
+  void Strings(std::string name, std::vector<std::string>* target, std::string help);
 
   // On an error, writes the problem and the usage listing to `diagnostics`; on -h or -help
   // (unless defined), the usage listing alone.
@@ -42,7 +47,7 @@ class FlagSet {
   std::string Usage() const;
 
  private:
-  enum class Kind { kString, kBool, kDuration };
+  enum class Kind { kString, kBool, kDuration, kInt, kStrings };
   struct Flag {
     Kind kind;
     void* target;

@@ -136,6 +136,28 @@ TEST(FlagSet, UsageIsAlphabeticalWithTypesAndNonZeroDefaults) {
             "  -lang string\n    \tes, en, br (default \"es\")\n");
 }
 
+TEST(FlagSet, IntegersAndRepeatableOptions) {
+  std::int64_t keep = 0;
+  std::vector<std::string> exclude{"stale"};
+  FlagSet flags("publisher");
+  flags.Int("keep", &keep, 0, "versions to keep");
+  flags.Strings("exclude", &exclude, "paths to skip");
+  EXPECT_TRUE(exclude.empty());
+  std::vector<std::string> args{"-exclude", "*.pdb", "-keep=50", "--exclude", "logs/**"};
+  ASSERT_EQ(flags.Parse(args, stderr), FlagSet::Outcome::kOk);
+  EXPECT_EQ(keep, 50);
+  EXPECT_EQ(exclude, (std::vector<std::string>{"*.pdb", "logs/**"}));
+
+  for (const char* bad : {"-keep=", "-keep=5x", "-keep=1.5", "-keep=99999999999999999999"}) {
+    std::vector<std::string> one{bad};
+    std::FILE* sink = std::tmpfile();
+    EXPECT_EQ(flags.Parse(one, sink), FlagSet::Outcome::kError) << bad;
+    std::fclose(sink);
+  }
+  EXPECT_THAT(flags.Usage(), HasSubstr("  -exclude string (repeatable)\n"));
+  EXPECT_THAT(flags.Usage(), HasSubstr("  -keep int\n"));
+}
+
 TEST(ParseBool, Spellings) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(t), true) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(ParseBool(f), false);

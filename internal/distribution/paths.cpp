@@ -105,6 +105,30 @@ bool ValidPath(std::string_view path) {
   return ValidSegment(path.substr(start), first_dot) && !Protected(path);
 }
 
+// The same rules as ValidPath, in an order that names the most useful fault first. Kept apart
+// from ValidPath, which runs for every file of every manifest and stops at the first byte that
+// refuses; the fuzz target checks that the two agree.
+PathFault CheckPath(std::string_view path) {
+  if (path.empty()) return {PathRule::kEmpty, path};
+  if (path.size() > kMaxPathBytes) return {PathRule::kTooLong, path};
+  if (auto bad = path.find_first_of(std::string_view("\\:\0\r\n", 5)); bad != std::string_view::npos) {
+    return {PathRule::kForbiddenCharacter, path.substr(bad, 1)};
+  }
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return {PathRule::kNotClean, segment};
+    if (segment.front() == '.') return {PathRule::kHidden, segment};
+    if (segment.back() == '.' || segment.back() == ' ') {
+      return {PathRule::kTrailingDotOrBlank, segment};
+    }
+    if (IsDeviceStem(segment.substr(0, segment.find('.')))) return {PathRule::kDeviceName, segment};
+    start = end + 1;
+  }
+  if (Protected(path)) return {PathRule::kProtected, path};
+  return {};
+}
+
 // Tests the lower-cased form with backslashes as separators. The base name (the last segment
 // once trailing separators are dropped) is the last non-empty segment.
 bool Protected(std::string_view path) {

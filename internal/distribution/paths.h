@@ -10,6 +10,26 @@ namespace distribution {
 bool ValidPath(std::string_view path);
 // The player's own files and the directory's bookkeeping (every hidden name among them).
 bool Protected(std::string_view path);
+
+// Which rule of ValidPath a path breaks, for tools that explain a refusal rather than act on it.
+// The answer is kNone exactly when ValidPath accepts the path.
+enum class PathRule {
+  kNone,
+  kEmpty,               // the empty path
+  kTooLong,             // over 512 bytes
+  kForbiddenCharacter,  // a backslash, colon, NUL, carriage return or line feed
+  kNotClean,            // an empty, "." or ".." segment (so also a leading or trailing "/")
+  kHidden,              // a segment beginning with a full stop
+  kTrailingDotOrBlank,  // a segment ending with a full stop or a blank
+  kDeviceName,          // a reserved device name as a segment or a segment's stem
+  kProtected,           // a player file or folder (Protected)
+};
+struct PathFault {
+  PathRule rule = PathRule::kNone;
+  // The offending segment (or, for kForbiddenCharacter, the character), viewing the path.
+  std::string_view part;
+};
+PathFault CheckPath(std::string_view path);
 // Content classes: game content in general, and what an Android content manifest may carry.
 bool runtimeContent(std::string_view path);
 bool androidResource(std::string_view path);

@@ -66,6 +66,38 @@ TEST(ValidPath, DeviceNames) {
   for (const auto& c : cases) EXPECT_EQ(ValidPath(c.path), c.want) << c.path;
 }
 
+// CheckPath names the rule behind each refusal and agrees with ValidPath on every path.
+TEST(CheckPath, NamesTheRuleAndAgreesWithValidPath) {
+  struct Case {
+    std::string path;
+    PathRule rule;
+    std::string part;
+  } cases[] = {
+      {"data/maps/world.pak", PathRule::kNone, ""},
+      {"", PathRule::kEmpty, ""},
+      {PathOfLength(513), PathRule::kTooLong, PathOfLength(513)},
+      {"a/c:d", PathRule::kForbiddenCharacter, ":"},
+      {"a\\b/.x", PathRule::kForbiddenCharacter, "\\"},
+      {"/abs", PathRule::kNotClean, ""},
+      {"dir/", PathRule::kNotClean, ""},
+      {"a/../b", PathRule::kNotClean, ".."},
+      {"data/.DS_Store", PathRule::kHidden, ".DS_Store"},
+      {"maps./x", PathRule::kTrailingDotOrBlank, "maps."},
+      {"a/b ", PathRule::kTrailingDotOrBlank, "b "},
+      {"data/aux.txt", PathRule::kDeviceName, "aux.txt"},
+      {"LPT3/x", PathRule::kDeviceName, "LPT3"},
+      {"cfg/Settings.json", PathRule::kProtected, "cfg/Settings.json"},
+      {"dataClient/userdata/save", PathRule::kProtected, "dataClient/userdata/save"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PathFault fault = CheckPath(c.path);
+    EXPECT_EQ(fault.rule, c.rule);
+    EXPECT_EQ(fault.part, c.part);
+    EXPECT_EQ(ValidPath(c.path), fault.rule == PathRule::kNone);
+  }
+}
+
 // The device test upper-cases ASCII alone; that is exact only while no other character
 // upper-cases into a letter or digit of a device name.
 TEST(ValidPath, NoNonAsciiCharacterUpperCasesIntoADeviceName) {

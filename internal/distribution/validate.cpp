@@ -15,17 +15,6 @@ namespace {
 
 constexpr std::string_view kAndroidContent = "android-content";
 
-// Limits of a policy. The map limits equal the number of known targets.
-constexpr std::size_t kMaxTargets = 10;
-constexpr std::size_t kMaxMessages = 20;
-constexpr std::size_t kMaxMessageBytes = 2'000;
-constexpr std::size_t kMaxVersionsPerTarget = 100;
-
-// Limits of a manifest.
-constexpr std::size_t kMaxFiles = 200'000;
-constexpr std::int64_t kMaxFileSize = std::int64_t{8} << 30;      // 8 GiB
-constexpr std::int64_t kMaxReleaseSize = std::int64_t{64} << 30;  // 64 GiB
-
 bool ValidRelease(const std::string& target, const Release& release) {
   return ValidTarget(target) && ValidVersion(release.BinaryVersion()) &&
          ValidVersion(release.Version) && DigestOK(release.SHA256) &&

@@ -1,9 +1,23 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "internal/base/error.h"
 #include "internal/distribution/documents.h"
 
 namespace distribution {
+
+// Limits of a policy. The map limits equal the number of known targets.
+inline constexpr std::size_t kMaxTargets = 10;
+inline constexpr std::size_t kMaxMessages = 20;
+inline constexpr std::size_t kMaxMessageBytes = 2'000;
+inline constexpr std::size_t kMaxVersionsPerTarget = 100;
+
+// Limits of a manifest.
+inline constexpr std::size_t kMaxFiles = 200'000;
+inline constexpr std::int64_t kMaxFileSize = std::int64_t{8} << 30;      // 8 GiB
+inline constexpr std::int64_t kMaxReleaseSize = std::int64_t{64} << 30;  // 64 GiB
 
 // The release rules a decoded document must pass before the launcher acts on it. Stops at the
 // first failing rule and reports it.

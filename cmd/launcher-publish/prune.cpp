@@ -1,0 +1,162 @@
+#include "cmd/launcher-publish/prune.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/io.h"
+#include "internal/base/unique_fd.h"
+#include "internal/distribution/decode.h"
+#include "internal/distribution/validate.h"
+
+namespace publisher {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr std::int64_t kManifestLimit = 32 << 20;
+constexpr std::string_view kAndroidContent = "android-content";
+
+struct Entry {
+  std::string name;
+  std::int64_t size = 0;
+  Clock::time_point modified;
+};
+
+// The regular files of a folder of the tree; a folder that does not exist is empty.
+base::Result<std::vector<Entry>> RegularFiles(const std::string& dir) {
+  std::vector<Entry> out;
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> d(::opendir(dir.c_str()));
+  if (!d) {
+    if (errno == ENOENT) return out;
+    return base::FailWrap("open " + dir, base::Error::FromErrno(errno));
+  }
+  while (dirent* e = ::readdir(d.get())) {
+    struct stat st {};
+    if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    out.push_back({e->d_name, st.st_size, Clock::time_point(std::chrono::duration_cast<Clock::duration>(since))});
+  }
+  return out;
+}
+
+bool Recent(const Entry& e, std::chrono::nanoseconds grace) {
+  return Clock::now() - e.modified < grace;
+}
+
+base::Status Remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return base::FailWrap("remove " + path, base::Error::FromErrno(errno));
+  }
+  return {};
+}
+
+base::Result<distribution::Manifest> ReadManifest(const std::string& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
+  base::FdReader in(fd.Get());
+  distribution::Manifest manifest;
+  if (auto decoded = distribution::Decode(in, kManifestLimit, manifest); !decoded) {
+    return base::FailWrap(path, decoded.error());
+  }
+  if (auto valid = distribution::Validate(manifest); !valid) return base::FailWrap(path, valid.error());
+  return manifest;
+}
+
+bool TemporaryName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".publish-";
+  if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;
+  return name.substr(kPrefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+base::Status RemoveStaleTemporaries(const std::string& tree, std::chrono::nanoseconds grace,
+                                    Reporter& out) {
+  for (std::string folder : {"", "blobs/", "manifests/"}) {
+    auto files = RegularFiles(tree + "/" + folder);
+    if (!files) return std::unexpected(files.error());
+    for (const Entry& e : *files) {
+      if (!TemporaryName(e.name) || Recent(e, grace)) continue;
+      if (auto removed = Remove(tree + "/" + folder + e.name); !removed) return removed;
+      out.Line("removed stale temporary " + folder + e.name + " (" + FormatBytes(e.size) + ")");
+    }
+  }
+  return {};
+}
+
+base::Status Retire(const std::string& tree, const std::string& manifest) {
+  std::string path = tree + "/" + manifest;
+  // Null times mean now; the manifest itself is never followed through a link.
+  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+    return base::FailWrap("touch " + path, base::Error::FromErrno(errno));
+  }
+  return {};
+}
+
+base::Status Prune(const std::string& tree, const distribution::Policy& policy,
+                   std::chrono::nanoseconds grace, Reporter& out) {
+  std::set<std::string> named;
+  for (const auto& [target, release] : *policy.Releases) named.insert(release.SHA256 + ".json");
+
+  auto manifests = RegularFiles(tree + "/manifests");
+  if (!manifests) return std::unexpected(manifests.error());
+  std::set<std::string> needed;  // blob digests
+  std::vector<const Entry*> doomed;
+  for (const Entry& e : *manifests) {
+    if (!e.name.ends_with(".json") || !distribution::DigestOK(e.name.substr(0, e.name.size() - 5))) {
+      continue;
+    }
+    std::string path = tree + "/manifests/" + e.name;
+    bool keep = named.contains(e.name) || Recent(e, grace);
+    auto manifest = ReadManifest(path);
+    if (!manifest && keep) {
+      return base::FailWrap("prune stopped, nothing removed", manifest.error());
+    }
+    if (manifest && manifest->Target == kAndroidContent) keep = true;
+    if (!keep) {
+      doomed.push_back(&e);
+      continue;
+    }
+    named.erase(e.name);
+    for (const auto& f : manifest->Files) needed.insert(f.SHA256);
+  }
+  // Without a manifest the policy names, its blobs cannot be told from litter.
+  if (!named.empty()) {
+    return base::Fail("prune stopped, nothing removed: the policy names manifests/" +
+                      *named.begin() + ", which is missing");
+  }
+
+  auto blobs = RegularFiles(tree + "/blobs");
+  if (!blobs) return std::unexpected(blobs.error());
+  std::size_t removedBlobs = 0;
+  std::int64_t freed = 0;
+  for (const Entry* e : doomed) {
+    if (auto removed = Remove(tree + "/manifests/" + e->name); !removed) return removed;
+    out.Line("removed manifests/" + e->name);
+    freed += e->size;
+  }
+  for (const Entry& e : *blobs) {
+    if (!distribution::DigestOK(e.name) || needed.contains(e.name)) continue;
+    if (auto removed = Remove(tree + "/blobs/" + e.name); !removed) return removed;
+    out.Line("removed blobs/" + e.name + " (" + FormatBytes(e.size) + ")");
+    ++removedBlobs;
+    freed += e.size;
+  }
+  out.Line("pruned " + Count(doomed.size(), "manifest") + " and " + Count(removedBlobs, "blob") +
+           ", " + FormatBytes(freed) + " freed");
+  return {};
+}
+
+}  // namespace publisher

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "cmd/launcher-publish/reporter.h"
+#include "internal/base/error.h"
+#include "internal/distribution/documents.h"
+
+namespace publisher {
+
+// Tree upkeep. Every operation here expects the caller to hold the tree's lock.
+
+// Removes the ".publish-<number>" temporaries that interrupted runs left in the tree, its
+// blobs/ and its manifests/ folders, once they are older than `grace`. One line per removal.
+base::Status RemoveStaleTemporaries(const std::string& tree, std::chrono::nanoseconds grace,
+                                    Reporter& out);
+
+// Marks the moment the policy stops naming a manifest (tree-relative path) by setting its
+// modification time to now, so that the grace of Prune runs from then. A missing manifest is
+// not an error.
+base::Status Retire(const std::string& tree, const std::string& manifest);
+
+// Removes what `policy` no longer needs. A manifest is kept when the policy names it, when it
+// was modified within `grace` (written, or retired from the policy), or when it holds Android
+// content, which no policy names; every kept manifest must decode and validate. A blob is kept
+// when a kept manifest lists it. Only names of the tree's own form are touched: "<sha256>.json"
+// under manifests/ and "<sha256>" under blobs/. Manifests go before blobs, so an interrupted
+// prune leaves no manifest pointing at a missing blob. One line per removal and a summary with
+// the bytes freed.
+base::Status Prune(const std::string& tree, const distribution::Policy& policy,
+                   std::chrono::nanoseconds grace, Reporter& out);
+
+}  // namespace publisher

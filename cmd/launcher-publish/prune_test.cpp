@@ -1,0 +1,142 @@
+#include "cmd/launcher-publish/prune.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "cmd/launcher-publish/tree_test_support.h"
+#include "internal/distribution/hash.h"
+
+namespace publisher {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// Sets a file's modification time `age` into the past.
+void Age(const std::string& path, std::chrono::seconds age) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= age.count();
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class PruneTest : public ::testing::Test, public TreeFixture {
+ protected:
+  // Three releases: the first alone uses "one-a" and "one-b"; the second alone uses "two";
+  // "shared" runs through all three. Manifests written before the third publication are two
+  // days old, as if the releases had come out days apart.
+  void SetUp() override {
+    Write("data/shared.pak", "shared");
+    Write("data/a.pak", "one-a");
+    Write("data/b.pak", "one-b");
+    ASSERT_TRUE(Publish("1.0").has_value());
+    first_ = CurrentManifest();
+    Remove("data/b.pak");
+    Write("data/a.pak", "two");
+    ASSERT_TRUE(Publish("2.0").has_value());
+    second_ = CurrentManifest();
+    for (const auto& m : {first_, second_}) Age(Tree() + "/" + m, std::chrono::hours(48));
+    Write("data/a.pak", "three");
+    ASSERT_TRUE(Publish("3.0").has_value());
+    third_ = CurrentManifest();
+  }
+  static std::string Blob(const std::string& content) {
+    return distribution::HashBytes(content);
+  }
+
+  std::string first_, second_, third_;
+};
+
+// The first release's manifest is old and unnamed: it goes, and with it exactly the blobs only
+// it used. The second was retired from the policy a moment ago by the third publication, so
+// it stays for launchers that read the previous policy, and so do its blobs.
+TEST_F(PruneTest, RemovesExactlyWhatOnlyTheOldestReleaseUsed) {
+  auto blobsBefore = Names(Tree() + "/blobs");
+  auto firstSize = static_cast<std::int64_t>(fs::file_size(Tree() + "/" + first_));
+  LineCollector out;
+  ASSERT_TRUE(Prune(Tree(), Policy(), std::chrono::hours(24), out).has_value());
+  auto blobsAfter = Names(Tree() + "/blobs");
+  std::set<std::string> removed;
+  std::ranges::set_difference(blobsBefore, blobsAfter, std::inserter(removed, removed.end()));
+  EXPECT_EQ(removed, (std::set<std::string>{Blob("one-a"), Blob("one-b")}));
+  EXPECT_FALSE(fs::exists(Tree() + "/" + first_));
+  EXPECT_TRUE(fs::exists(Tree() + "/" + second_));
+  EXPECT_TRUE(fs::exists(Tree() + "/" + third_));
+  EXPECT_THAT(out.Lines(), Contains("removed " + first_));
+  EXPECT_THAT(out.Lines(), Contains("removed blobs/" + Blob("one-a") + " (5 B)"));
+  EXPECT_EQ(out.Lines().back(),
+            "pruned 1 manifest and 2 blobs, " + FormatBytes(firstSize + 10) + " freed");
+
+  // Without grace the second goes too, with the one blob only it used.
+  LineCollector again;
+  ASSERT_TRUE(Prune(Tree(), Policy(), std::chrono::nanoseconds(0), again).has_value());
+  EXPECT_FALSE(fs::exists(Tree() + "/" + second_));
+  EXPECT_EQ(Names(Tree() + "/blobs"), (std::set<std::string>{Blob("shared"), Blob("three"),
+                                                             Blob("#!/bin/sh\n")}));
+}
+
+TEST_F(PruneTest, KeepsAndroidContentAndForeignNames) {
+  auto android = Request("content.1");
+  android.target = "android-content";
+  android.clientVersion = "3.0";
+  fs::remove_all(Build());
+  Write("visuals/tree.png", "android only");
+  LineCollector out;
+  ASSERT_TRUE(PublishRelease(android, out).has_value());
+  for (const auto& e : fs::directory_iterator(Tree() + "/manifests")) Age(e.path(), std::chrono::hours(48));
+  testsupport::WriteFile(Tree() + "/blobs/README", "not a digest: left alone");
+  Age(Tree() + "/blobs/README", std::chrono::hours(48));
+
+  ASSERT_TRUE(Prune(Tree(), Policy(), std::chrono::nanoseconds(0), out).has_value());
+  EXPECT_TRUE(fs::exists(Tree() + "/blobs/" + Blob("android only")));
+  EXPECT_TRUE(fs::exists(Tree() + "/blobs/README"));
+  EXPECT_TRUE(fs::exists(Tree() + "/" + third_));
+}
+
+TEST_F(PruneTest, RefusesWhenTheNamedManifestIsMissing) {
+  fs::remove(Tree() + "/" + third_);
+  auto before = Names(Tree() + "/blobs");
+  LineCollector out;
+  auto pruned = Prune(Tree(), Policy(), std::chrono::nanoseconds(0), out);
+  ASSERT_FALSE(pruned.has_value());
+  EXPECT_THAT(pruned.error().Text(), HasSubstr("prune stopped, nothing removed"));
+  EXPECT_EQ(Names(Tree() + "/blobs"), before);
+  EXPECT_TRUE(fs::exists(Tree() + "/" + first_));
+}
+
+// Temporaries of interrupted runs go once older than the grace, by any locked run.
+TEST_F(PruneTest, StaleTemporariesGoAfterTheGrace) {
+  for (std::string dir : {"", "blobs/", "manifests/"}) {
+    testsupport::WriteFile(Tree() + "/" + dir + ".publish-123", std::string(1000, 'x'));
+    Age(Tree() + "/" + dir + ".publish-123", std::chrono::hours(25));
+    testsupport::WriteFile(Tree() + "/" + dir + ".publish-456", "in the grace");
+  }
+  testsupport::WriteFile(Tree() + "/blobs/.publish-notes", "not a temporary name");
+  Age(Tree() + "/blobs/.publish-notes", std::chrono::hours(25));
+  Write("data/a.pak", "four");
+  LineCollector out;
+  ASSERT_TRUE(PublishRelease(Request("4.0"), out).has_value());
+  EXPECT_THAT(out.Lines(), Contains("removed stale temporary blobs/.publish-123 (1000 B)"));
+  for (std::string dir : {"", "blobs/", "manifests/"}) {
+    EXPECT_FALSE(fs::exists(Tree() + "/" + dir + ".publish-123")) << dir;
+    EXPECT_TRUE(fs::exists(Tree() + "/" + dir + ".publish-456")) << dir;
+  }
+  EXPECT_TRUE(fs::exists(Tree() + "/blobs/.publish-notes"));
+}
+
+}  // namespace
+}  // namespace publisher

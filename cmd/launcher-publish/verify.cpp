@@ -1,0 +1,204 @@
+#include "cmd/launcher-publish/verify.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "internal/base/io.h"
+#include "internal/base/unique_fd.h"
+#include "internal/distribution/decode.h"
+#include "internal/distribution/file_lock.h"
+#include "internal/distribution/hash.h"
+#include "internal/distribution/validate.h"
+
+namespace publisher {
+namespace {
+
+constexpr std::int64_t kPolicyLimit = 1 << 20;
+constexpr std::int64_t kManifestLimit = 32 << 20;
+
+// A blob to check and what became of it.
+struct Blob {
+  std::string digest;
+  std::int64_t size = 0;
+  std::string listedAs;  // "manifests/<m>.json as \"path\"", for the fault line
+  std::string fault;     // empty when the blob is sound
+};
+
+// Takes the tree's lock through an existing lock file opened for reading, so that verifying
+// writes nothing, not even the lock file. Without one, nothing is locked.
+base::Result<base::UniqueFd> LockForReading(const std::string& tree) {
+  std::string path = tree + "/" + distribution::kLockFileName;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return base::UniqueFd();
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    return base::FailWrap("another game, launcher or publisher is using this directory",
+                          base::Error::FromErrno(errno));
+  }
+  return fd;
+}
+
+// The whole file, up to `limit` + 1 bytes, or a fault text.
+std::optional<std::string> ReadSmall(const std::string& path, std::int64_t limit, std::string& fault) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
+    fault = errno == ENOENT ? "missing" : base::Error::FromErrno(errno).Text();
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[65536];
+  base::FdReader in(fd.Get());
+  while (static_cast<std::int64_t>(bytes.size()) <= limit) {
+    auto n = in.Read(buffer);
+    if (!n) {
+      fault = n.error().Text();
+      return std::nullopt;
+    }
+    if (*n == 0) break;
+    bytes.append(buffer, *n);
+  }
+  return bytes;
+}
+
+void CheckBlob(const std::string& tree, Blob& blob, Reporter& out) {
+  std::string path = tree + "/blobs/" + blob.digest;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd) {
+    blob.fault = errno == ENOENT ? "missing" : base::Error::FromErrno(errno).Text();
+    return;
+  }
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    blob.fault = "not a plain file";
+    return;
+  }
+  if (st.st_size != blob.size) {
+    blob.fault = "size " + std::to_string(st.st_size) + ", the manifest lists " +
+                 std::to_string(blob.size);
+    out.Advance(blob.size, blob.digest);
+    return;
+  }
+  base::FdReader file(fd.Get());
+  const std::string name = "blobs/" + blob.digest;
+  MeteredReader in(file, out, name);
+  auto h = distribution::Hash(in);
+  if (h.err) {
+    blob.fault = h.err->Text();
+  } else if (h.digest != blob.digest || h.size != blob.size) {
+    blob.fault = "content does not match its name (SHA-256 " + h.digest + ")";
+  }
+}
+
+unsigned Jobs(unsigned asked) {
+  if (asked > 0) return asked;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Hashes every blob, each thread taking the next unchecked one.
+void CheckBlobs(const std::string& tree, std::vector<Blob>& blobs, unsigned jobs, Reporter& out) {
+  std::int64_t total = 0;
+  for (const auto& b : blobs) total += b.size;
+  out.Begin("verifying", total);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < blobs.size();) CheckBlob(tree, blobs[i], out);
+  };
+  std::vector<std::jthread> threads;
+  for (unsigned i = 1; i < std::min<std::size_t>(jobs, blobs.size()); ++i) threads.emplace_back(work);
+  work();
+  threads.clear();
+  out.End();
+}
+
+}  // namespace
+
+base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOptions& options,
+                                     Reporter& out) {
+  auto lock = LockForReading(tree);
+  if (!lock) return std::unexpected(lock.error());
+  std::size_t faults = 0;
+  auto fault = [&](const std::string& what, const std::string& text) {
+    out.Line(what + ": " + text);
+    ++faults;
+  };
+
+  std::string problem;
+  auto policyBytes = ReadSmall(tree + "/policy.json", kPolicyLimit, problem);
+  distribution::Policy policy;
+  if (!policyBytes) {
+    fault("policy.json", problem);
+  } else {
+    base::MemoryReader in(*policyBytes);
+    auto decoded = distribution::Decode(in, kPolicyLimit, policy);
+    if (!decoded) {
+      fault("policy.json", decoded.error().Text());
+    } else if (auto valid = distribution::Validate(policy); !valid) {
+      fault("policy.json", valid.error().Text());
+    }
+  }
+  if (faults > 0) {
+    out.Line("verify: 1 fault; nothing further checked");
+    return faults;
+  }
+
+  std::map<std::string, Blob> blobs;  // by digest: each content is hashed once
+  std::size_t manifests = 0;
+  for (const auto& [target, release] : *policy.Releases) {
+    ++manifests;
+    const std::string& name = release.Manifest;
+    auto bytes = ReadSmall(tree + "/" + name, kManifestLimit, problem);
+    if (!bytes) {
+      fault(name, problem + " (the release of " + target + ")");
+      continue;
+    }
+    if (std::string digest = distribution::HashBytes(*bytes); digest != release.SHA256) {
+      fault(name, "its SHA-256 is " + digest + ", the policy pins " + release.SHA256);
+      continue;
+    }
+    distribution::Manifest manifest;
+    base::MemoryReader in(*bytes);
+    if (auto decoded = distribution::Decode(in, kManifestLimit, manifest); !decoded) {
+      fault(name, decoded.error().Text());
+      continue;
+    }
+    if (auto valid = distribution::Validate(manifest); !valid) {
+      fault(name, valid.error().Text());
+      continue;
+    }
+    if (manifest.Target != target || manifest.Version != release.Version ||
+        manifest.BinaryVersion() != release.BinaryVersion()) {
+      fault(name, "target " + manifest.Target + " version " + manifest.Version +
+                      " does not match the policy's " + target + " " + release.Version);
+      continue;
+    }
+    for (const auto& f : manifest.Files) {
+      auto [it, added] = blobs.try_emplace(f.SHA256);
+      if (added) it->second = {f.SHA256, f.Size, name + " as " + f.Path, ""};
+    }
+  }
+
+  std::vector<Blob> list;
+  std::int64_t bytes = 0;
+  for (auto& [digest, blob] : blobs) {
+    bytes += blob.size;
+    list.push_back(std::move(blob));
+  }
+  CheckBlobs(tree, list, Jobs(options.jobs), out);
+  for (const Blob& b : list) {
+    if (!b.fault.empty()) fault("blobs/" + b.digest, b.fault + " (listed by " + b.listedAs + ")");
+  }
+  out.Line("verified policy.json, " + Count(manifests, "manifest") + ", " +
+           Count(list.size(), "blob") + " (" + FormatBytes(bytes) + "): " +
+           (faults == 0 ? "no faults" : Count(faults, "fault")));
+  return faults;
+}
+
+}  // namespace publisher

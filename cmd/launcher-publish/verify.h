@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "cmd/launcher-publish/reporter.h"
+#include "internal/base/error.h"
+
+namespace publisher {
+
+struct VerifyOptions {
+  unsigned jobs = 0;  // hashing threads; 0: one per core, at most 8
+};
+
+// Checks a release service tree without changing it, as a launcher would find it: policy.json
+// decodes and validates; every manifest it names is present, has the digest the policy pins,
+// decodes, validates and matches its policy entry; every blob those manifests list is a plain
+// file with the listed size and SHA-256. Blobs are hashed on several threads. One line per
+// fault and a summary go to `out`; the result is the number of faults. It fails only when the
+// tree's lock is held by another program (a lock file that exists is locked for the duration;
+// none is created).
+base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOptions& options,
+                                     Reporter& out);
+
+}  // namespace publisher

@@ -1,0 +1,109 @@
+#include "cmd/launcher-publish/verify.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "cmd/launcher-publish/tree_test_support.h"
+#include "internal/distribution/file_lock.h"
+#include "internal/distribution/hash.h"
+
+namespace publisher {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kWorld = "world content";
+
+class VerifyTest : public ::testing::Test, public TreeFixture {
+ protected:
+  void SetUp() override {
+    Write("data/world.pak", kWorld);
+    Write("data/copy.pak", kWorld);  // the same content: one blob
+    Write("data/maps.pak", std::string(100'000, 'm'));
+    ASSERT_TRUE(Publish("1.0").has_value());
+  }
+};
+
+TEST_F(VerifyTest, SoundTreePassesAndLocksNothingNew) {
+  fs::remove(Tree() + "/" + distribution::kLockFileName);
+  for (unsigned jobs : {1u, 4u}) {
+    LineCollector out;
+    auto faults = VerifyTree(Tree(), {jobs}, out);
+    ASSERT_TRUE(faults.has_value());
+    EXPECT_EQ(*faults, 0u);
+    EXPECT_THAT(out.Lines(),
+                ElementsAre("verified policy.json, 1 manifest, 3 blobs (97.7 KiB): no faults"));
+  }
+  EXPECT_FALSE(fs::exists(Tree() + "/" + distribution::kLockFileName));
+}
+
+// Each damage is found and named, one line each, and counted as one fault.
+TEST_F(VerifyTest, FindsEachKindOfDamage) {
+  const std::string world = "blobs/" + distribution::HashBytes(kWorld);
+  const std::string maps = "blobs/" + distribution::HashBytes(std::string(100'000, 'm'));
+  const std::string manifest = CurrentManifest();
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& copy)> damage;
+    std::string line;  // the start of the fault line
+  } cases[] = {
+      {"corrupted blob",
+       [&](const std::string& copy) { testsupport::WriteFile(copy + "/" + world, "World content"); },
+       world + ": content does not match its name"},
+      {"missing blob", [&](const std::string& copy) { fs::remove(copy + "/" + world); },
+       world + ": missing (listed by " + manifest + " as data/"},
+      {"short blob", [&](const std::string& copy) { testsupport::WriteFile(copy + "/" + maps, "m"); },
+       maps + ": size 1, the manifest lists 100000"},
+      {"blob that is a folder",
+       [&](const std::string& copy) {
+         fs::remove(copy + "/" + maps);
+         fs::create_directory(copy + "/" + maps);
+       },
+       maps + ": not a plain file"},
+      {"manifest whose digest does not match",
+       [&](const std::string& copy) {
+         std::string path = copy + "/" + manifest;
+         testsupport::WriteFile(path, testsupport::ReadAll(path) + " ");
+       },
+       manifest + ": its SHA-256 is "},
+      {"missing manifest", [&](const std::string& copy) { fs::remove(copy + "/" + manifest); },
+       manifest + ": missing (the release of darwin-amd64)"},
+      {"invalid policy",
+       [](const std::string& copy) { testsupport::WriteFile(copy + "/policy.json", "{\"schema\":2}"); },
+       "policy.json: "},
+  };
+  const std::string copy = Tree() + ".copy";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(copy);
+    fs::copy(Tree(), copy, fs::copy_options::recursive);
+    c.damage(copy);
+    LineCollector out;
+    auto faults = VerifyTree(copy, {}, out);
+    ASSERT_TRUE(faults.has_value());
+    EXPECT_EQ(*faults, 1u);
+    ASSERT_EQ(out.Lines().size(), 2u);
+    EXPECT_THAT(out.Lines()[0], StartsWith(c.line));
+    EXPECT_THAT(out.Lines()[1], HasSubstr("1 fault"));
+  }
+  fs::remove_all(copy);
+}
+
+TEST_F(VerifyTest, WaitsForNoOneButRefusesWhileAPublisherHoldsTheTree) {
+  auto held = distribution::Lock(Tree());
+  ASSERT_TRUE(held.has_value());
+  LineCollector out;
+  auto faults = VerifyTree(Tree(), {}, out);
+  ASSERT_FALSE(faults.has_value());
+  EXPECT_THAT(faults.error().Text(),
+              StartsWith("another game, launcher or publisher is using this directory: "));
+}
+
+}  // namespace
+}  // namespace publisher
