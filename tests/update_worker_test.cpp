@@ -88,7 +88,8 @@ class UpdateWorkerTest : public ::testing::Test {
                         .ctx = base::Context::Background(),
                         .target = "darwin-amd64",
                         .checkOnly = checkOnly,
-                        .dir = dir_.Path()};
+                        .dir = dir_.Path(),
+                        .policyKeys = {}};
   }
   bool DirHasGameFiles() const {
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {

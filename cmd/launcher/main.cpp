@@ -11,9 +11,23 @@
 #include "cmd/launcher/run.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
+#include "internal/distribution/envelope.h"
 #include "internal/launcherui/window.h"
 
+// Set only by the build (the policyKeys setting); the launcher has no other way to learn them.
+#ifndef LAUNCHER_POLICY_KEYS
+#define LAUNCHER_POLICY_KEYS ""
+#endif
+
 int main(int argc, char** argv) {
+  // A key list that does not read is a broken build. Stop before anything else rather than run
+  // trusting fewer keys than the studio meant, or none at all and so the unsigned policy.
+  auto policyKeys = distribution::ParsePolicyKeys(LAUNCHER_POLICY_KEYS);
+  if (!policyKeys) {
+    base::LogLine(base::Error::Wrap("policyKeys build setting", policyKeys.error()).Text());
+    return 1;
+  }
+
   // main() already runs on the process's main thread, which the window library needs; the
   // window loop and headless work both stay on it.
   auto configDir = launcher::UserConfigDir();
@@ -35,6 +49,7 @@ int main(int argc, char** argv) {
       return 2;
   }
   options.lang = launcher::NormalizeLanguage(options.lang);
+  options.policyKeys = std::move(*policyKeys);
 
   if (options.version) {
     std::printf("%s\n", launcher::kVersion);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "internal/base/flags.h"
 
@@ -21,6 +22,9 @@ struct Options {
   bool check = false;
   std::chrono::nanoseconds duration{0};  // zero or less: no limit
   bool version = false;
+  // Not an option: the raw Ed25519 keys of the policyKeys build setting, which the entry puts
+  // here. Empty for a build without signed policies.
+  std::vector<std::string> policyKeys;
 };
 
 // "en" and "br" stay; everything else, compared whole and case-sensitively, becomes "es".

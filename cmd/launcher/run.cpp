@@ -35,6 +35,7 @@ base::Status run(const Options& o) {
       .target = std::string(distribution::kLauncherTarget),
       .checkOnly = o.check,
       .dir = *dir,
+      .policyKeys = o.policyKeys,
   };
 
   base::Status result;

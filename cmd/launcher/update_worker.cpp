@@ -37,6 +37,8 @@ void updateWorker::pass() const {
   distribution::Updater updater;
   updater.BaseURL = updateURL;
   updater.AllowInsecure = allowInsecure;
+  updater.PolicyKeys = policyKeys;
+  updater.Dir = dir;
   updater.Progress = [this](const distribution::Progress& p) {
     st->Update([&](status& s) { s.progress = p; });
     if (headless && p.Phase == "ready") {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cmd/launcher/status.h"
 #include "internal/base/context.h"
@@ -18,6 +19,8 @@ struct updateWorker {
   std::string target;
   bool checkOnly = false;
   std::string dir;  // absolute
+  // Raw Ed25519 keys the policy must be signed by; empty: the unsigned policy.
+  std::vector<std::string> policyKeys;
 
   void pass() const;
 };

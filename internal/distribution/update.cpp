@@ -11,8 +11,7 @@
 namespace distribution {
 namespace {
 
-// Size limits of the two documents and the time a policy fetch may take in all.
-constexpr std::int64_t kPolicyLimit = 1 << 20;
+// Size limit of the manifest and the time a policy fetch may take in all.
 constexpr std::int64_t kManifestLimit = 32 << 20;
 constexpr auto kPolicyDeadline = std::chrono::seconds(20);
 
@@ -81,6 +80,7 @@ base::Result<distribution::Policy> Updater::Policy(const base::Context& ctx) con
     ~CancelOnExit() { c.Cancel(); }
   } release{limited};
   auto http = client();
+  if (!PolicyKeys.empty()) return signedPolicy(limited, *http);
   auto response = request(limited, *http, "policy.json", 0, true);
   if (!response) return std::unexpected(response.error());
   if (int status = (*response)->Status(); status != 200) {

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/distribution/documents.h"
 
 namespace distribution {
+
+// Size limit of the policy document, signed or not.
+inline constexpr std::int64_t kPolicyLimit = 1 << 20;
 
 class HttpClient;
 class HttpResponse;
@@ -22,6 +27,13 @@ struct Updater {
   std::shared_ptr<HttpClient> HTTP;
   // Receives Install's reports, one call at a time.
   std::function<void(const distribution::Progress&)> Progress;
+  // Raw 32-byte Ed25519 public keys. When there are any, Policy reads the signed envelope
+  // "policy.signed.json" instead of "policy.json", which it then never asks for, and accepts it
+  // only when signed by one of them, not older than the serial kept in Dir and not expired.
+  std::vector<std::string> PolicyKeys;
+  // The installation directory, where the highest accepted serial is kept; used only with
+  // PolicyKeys, which need it.
+  std::string Dir;
 
   base::Status ValidateURL() const;
   base::Result<distribution::Policy> Policy(const base::Context& ctx) const;
@@ -35,6 +47,9 @@ struct Updater {
   base::Result<std::unique_ptr<HttpResponse>> request(const base::Context& ctx, HttpClient& client,
                                                       std::string_view path, std::int64_t offset,
                                                       bool fresh) const;
+  // Policy's road with PolicyKeys, under the caller's deadline.
+  base::Result<distribution::Policy> signedPolicy(const base::Context& ctx,
+                                                  HttpClient& client) const;
   base::Result<distribution::Manifest> fetchManifest(const base::Context& ctx, HttpClient& client,
                                                      std::string_view target,
                                                      const Release& release) const;

@@ -1,0 +1,90 @@
+// Decode of signed policies on hostile input. The first two bytes of an input choose the limit
+// (near the document's size, so that both sides of the bound are reached) and the size of each
+// read; the rest is the document. Whatever decodes must survive its own encoding unchanged.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/distribution/decode.h"
+#include "internal/distribution/ed25519.h"
+#include "internal/distribution/envelope.h"
+
+namespace {
+
+// Serves the document in small pieces and stops the run if the decoder ever asks for a byte
+// past limit + 1.
+class ChunkReader : public base::Reader {
+ public:
+  ChunkReader(std::string_view data, std::size_t chunk, std::int64_t bound)
+      : data_(data), chunk_(chunk), bound_(bound) {}
+
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    if (static_cast<std::int64_t>(pos_ + buffer.size()) > bound_) __builtin_trap();
+    std::size_t n = std::min({buffer.size(), chunk_, data_.size() - pos_});
+    std::memcpy(buffer.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t chunk_;
+  std::int64_t bound_;
+  std::size_t pos_ = 0;
+};
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+bool Same(const distribution::Envelope& a, const distribution::Envelope& b) {
+  if (a.Serial != b.Serial || a.Expires != b.Expires || a.Policy != b.Policy ||
+      a.Signatures.size() != b.Signatures.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.Signatures.size(); ++i) {
+    if (a.Signatures[i].Key != b.Signatures[i].Key || a.Signatures[i].Sig != b.Signatures[i].Sig) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  std::string_view doc(reinterpret_cast<const char*>(data) + 2, size - 2);
+  std::int64_t limit = static_cast<std::int64_t>(doc.size()) + (data[0] & 0x7f) - 64;
+  std::size_t chunk = 1 + (data[1] & 0x3f);
+  ChunkReader reader(doc, chunk, std::max<std::int64_t>(limit + 1, 0));
+
+  distribution::Envelope envelope;
+  if (!distribution::Decode(reader, limit, envelope)) return 0;
+  Check(envelope.Serial > 0);
+  Check(envelope.Expires.empty() || distribution::ExpiryTime(envelope.Expires).has_value());
+  for (const auto& s : envelope.Signatures) {
+    Check(s.Key.size() == distribution::kEd25519KeySize);
+    Check(s.Sig.size() == distribution::kEd25519SignatureSize);
+  }
+
+  // Verification of whatever was decoded runs to an answer; no key means no trust.
+  Check(!distribution::Trusted(envelope, {}));
+  std::vector<std::string> claimed;
+  for (const auto& s : envelope.Signatures) claimed.push_back(s.Key);
+  (void)distribution::Trusted(envelope, claimed);
+  (void)distribution::Expired(envelope, std::chrono::system_clock::now());
+
+  std::string encoded = distribution::Encode(envelope);
+  base::MemoryReader again(encoded);
+  distribution::Envelope back;
+  Check(distribution::Decode(again, static_cast<std::int64_t>(encoded.size()), back).has_value());
+  Check(Same(envelope, back));
+  Check(distribution::Encode(back) == encoded);
+  return 0;
+}

@@ -1,0 +1,272 @@
+// The Updater's policy step with trusted keys, against a loopback server: what it asks for, what
+// it refuses and with which message, and the serial it keeps in the installation directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "internal/distribution/encode.h"
+#include "internal/distribution/http.h"
+#include "internal/distribution/policy_serial.h"
+#include "internal/distribution/updater.h"
+#include "tests/fault_server.h"
+#include "tests/files.h"
+#include "tests/policy_keys.h"
+
+namespace distribution {
+namespace {
+
+using testing::HasSubstr;
+using testing_support::FaultReply;
+using testing_support::FaultRequest;
+using testing_support::FaultServer;
+using testsupport::PublicKeyOf;
+using testsupport::ReadAll;
+using testsupport::SignedEnvelope;
+using testsupport::TestKey;
+using testsupport::WriteFile;
+
+constexpr TestKey kFirst = TestKey::kFirst, kSecond = TestKey::kSecond,
+                  kStranger = TestKey::kStranger;
+const std::string kFuture = "2999-01-01T00:00:00Z";
+const std::string kPast = "2001-01-01T00:00:00Z";
+
+std::string PolicyWithMessage(const std::string& message) {
+  distribution::Policy p;
+  p.Schema = 1;
+  p.Releases.emplace();
+  p.Supported.emplace();
+  p.Messages = {message};
+  return Encode(p);
+}
+
+// A release service that serves both policies, the unsigned one saying "unsigned".
+class SignedService {
+ public:
+  SignedService() {
+    files["policy.json"] = PolicyWithMessage("unsigned");
+    Serve(SignedEnvelope(PolicyWithMessage("signed"), 5, kFuture, {kFirst}));
+  }
+  void Serve(const Envelope& e) { files["policy.signed.json"] = Encode(e); }
+
+  Updater MakeUpdater() {
+    Updater u;
+    u.BaseURL = server.URL() + "/";
+    HttpSettings quick;
+    quick.responseHeaderTimeout = std::chrono::seconds(5);
+    u.HTTP = std::make_shared<HttpClient>(quick);
+    u.PolicyKeys = {PublicKeyOf(TestKey::kFirst), PublicKeyOf(TestKey::kSecond)};
+    u.Dir = dir.Path();
+    return u;
+  }
+  std::string SerialFile() const { return dir.Path() + "/.policy-serial"; }
+
+  testsupport::TempDir dir;
+  std::map<std::string, std::string> files;
+  std::function<std::optional<FaultReply>(const FaultRequest&)> fault;
+  FaultServer server{[this](const FaultRequest& req) {
+    if (fault) {
+      if (auto reply = fault(req)) return *reply;
+    }
+    auto it = files.find(req.path.substr(1));
+    if (it != files.end()) return testing_support::ServeContent(req, it->second);
+    FaultReply missing;
+    missing.status = 404;
+    return missing;
+  }};
+};
+
+int Mode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+TEST(SignedPolicy, AsksOnlyForTheEnvelopeAsForThePolicyAndKeepsItsSerial) {
+  SignedService service;
+  auto before = std::chrono::system_clock::now().time_since_epoch();
+  auto policy = service.MakeUpdater().Policy(base::Context::Background());
+  ASSERT_TRUE(policy) << policy.error().Text();
+  EXPECT_EQ(policy->Messages, std::vector<std::string>{"signed"});
+
+  auto reqs = service.server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/policy.signed.json");
+  ASSERT_TRUE(reqs[0].query && reqs[0].query->starts_with("fresh="));
+  EXPECT_GE(std::stoll(reqs[0].query->substr(6)),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(before).count());
+  EXPECT_EQ(reqs[0].Header("Cache-Control"), "no-cache, no-store");
+  EXPECT_EQ(reqs[0].Header("Accept-Encoding"), "identity");
+  EXPECT_EQ(reqs[0].Header("Range"), std::nullopt);
+
+  EXPECT_EQ(ReadAll(service.SerialFile()), "5\n");
+  EXPECT_EQ(Mode(service.SerialFile()), 0600);
+}
+
+TEST(SignedPolicy, RefusesWithItsMessageAndKeepsNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(SignedService&)> setUp;
+    std::string want;
+    bool exact = true;
+  };
+  auto serve = [](std::function<Envelope()> make) {
+    return [make](SignedService& s) { s.Serve(make()); };
+  };
+  auto body = [](std::string text) {
+    return [text](SignedService& s) { s.files["policy.signed.json"] = text; };
+  };
+  auto reply = [](std::function<FaultReply()> make) {
+    return [make](SignedService& s) {
+      s.fault = [make](const FaultRequest&) -> std::optional<FaultReply> { return make(); };
+    };
+  };
+  const std::string good = PolicyWithMessage("signed");
+  const std::string envelope = Encode(SignedEnvelope(good, 5, kFuture, {kFirst}));
+  const Case cases[] = {
+      {"missing", [](SignedService& s) { s.files.erase("policy.signed.json"); },
+       "signed update policy: HTTP 404"},
+      {"not modified", reply([] {
+         FaultReply r;
+         r.status = 304;
+         return r;
+       }),
+       "signed update policy: HTTP 304"},
+      {"not JSON", body("signed"), "invalid signed policy"},
+      {"unknown key", body(R"({"serial":5,"policy":"","signatures":[],"note":1})"),
+       "invalid signed policy"},
+      {"serial zero", serve([&] { return SignedEnvelope(good, 0, kFuture, {kFirst}); }),
+       "invalid signed policy"},
+      {"expires not in UTC",
+       serve([&] { return SignedEnvelope(good, 5, "2999-01-01T00:00:00+01:00", {kFirst}); }),
+       "invalid signed policy"},
+      {"a second value", body(envelope + "{}"), "invalid signed policy"},
+      {"value ends one byte past 2 MiB",
+       body(std::string(kEnvelopeLimit + 1 - envelope.size(), ' ') + envelope),
+       "invalid signed policy"},
+      {"policy changed after signing", serve([&] {
+         auto e = SignedEnvelope(good, 5, kFuture, {kFirst});
+         e.Policy = PolicyWithMessage("changed");
+         return e;
+       }),
+       "policy signature not trusted"},
+      {"signature by another key under a listed one", serve([&] {
+         auto e = SignedEnvelope(good, 5, kFuture, {kStranger});
+         e.Signatures[0].Key = PublicKeyOf(TestKey::kFirst);
+         return e;
+       }),
+       "policy signature not trusted"},
+      {"signature under a key not listed",
+       serve([&] { return SignedEnvelope(good, 5, kFuture, {kStranger}); }),
+       "policy signature not trusted"},
+      {"no signature", serve([&] { return SignedEnvelope(good, 5, kFuture, {}); }),
+       "policy signature not trusted"},
+      // Nothing an unsigned envelope says is believed, its age included.
+      {"older, expired and unsigned", serve([&] { return SignedEnvelope(good, 2, kPast, {}); }),
+       "policy signature not trusted"},
+      {"older than the kept serial",
+       serve([&] { return SignedEnvelope(good, 2, kFuture, {kFirst}); }),
+       "signed policy rollback refused"},
+      {"expired", serve([&] { return SignedEnvelope(good, 5, kPast, {kFirst}); }),
+       "signed policy expired"},
+      {"signed but not a valid policy", serve([&] {
+         return SignedEnvelope(R"({"schema":2,"releases":{},"supported":{}})", 5, kFuture,
+                               {kFirst});
+       }),
+       "invalid policy"},
+      {"signed but ends one byte past 1 MiB", serve([&] {
+         return SignedEnvelope(std::string((1 << 20) + 1 - good.size(), ' ') + good, 5, kFuture,
+                               {kFirst});
+       }),
+       "oversize or trailing JSON"},
+      {"cross-origin redirect", reply([] {
+         FaultReply r;
+         r.status = 302;
+         r.headers = {{"Location", "http://localhost:1/policy.signed.json"}};
+         return r;
+       }),
+       "cross-origin update redirect rejected", false},
+      // A transport failure is the transport's, not a bad envelope.
+      {"cut mid-body", reply([&] {
+         FaultReply r;
+         r.body = envelope;
+         r.cutAfter = 20;
+         return r;
+       }),
+       "policy.signed.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedService service;
+    WriteFile(service.SerialFile(), "3\n");
+    c.setUp(service);
+    auto policy = service.MakeUpdater().Policy(base::Context::Background());
+    ASSERT_FALSE(policy);
+    if (c.exact) {
+      EXPECT_EQ(policy.error().Text(), c.want);
+    } else {
+      EXPECT_THAT(policy.error().Text(), HasSubstr(c.want));
+      EXPECT_THAT(policy.error().Text(), testing::Not(HasSubstr("invalid signed policy")));
+    }
+    EXPECT_EQ(ReadAll(service.SerialFile()), "3\n");
+    for (const auto& r : service.server.Requests()) EXPECT_NE(r.path, "/policy.json");
+  }
+}
+
+TEST(SignedPolicy, KeepsTheHighestSerialAndAcceptsItAgain) {
+  SignedService service;
+  Updater u = service.MakeUpdater();
+  auto ctx = base::Context::Background();
+  struct Step {
+    std::int64_t serial;
+    std::string want;  // "" when accepted
+    std::string kept;
+  } steps[] = {
+      {5, "", "5\n"}, {5, "", "5\n"},
+      {7, "", "7\n"}, {6, "signed policy rollback refused", "7\n"},
+      {7, "", "7\n"}, {9223372036854775807, "", "9223372036854775807\n"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.serial);
+    service.Serve(SignedEnvelope(PolicyWithMessage("signed"), step.serial, "", {kFirst}));
+    auto policy = u.Policy(ctx);
+    EXPECT_EQ(policy ? "" : policy.error().Text(), step.want);
+    EXPECT_EQ(ReadAll(service.SerialFile()), step.kept);
+  }
+}
+
+TEST(SignedPolicy, AcceptsTheSecondKeyAloneAndAnEnvelopeOfExactly2MiB) {
+  SignedService service;
+  std::string envelope =
+      Encode(SignedEnvelope(PolicyWithMessage("rotated"), 8, kFuture, {kSecond}));
+  service.files["policy.signed.json"] =
+      envelope + std::string(kEnvelopeLimit - envelope.size(), '\n');
+  auto policy = service.MakeUpdater().Policy(base::Context::Background());
+  ASSERT_TRUE(policy) << policy.error().Text();
+  EXPECT_EQ(policy->Messages, std::vector<std::string>{"rotated"});
+  EXPECT_EQ(ReadAll(service.SerialFile()), "8\n");
+}
+
+TEST(SignedPolicy, AnUnreadableKeptSerialStopsThePassBeforeAnyRequest) {
+  for (const std::string text : {"", "5", "5\n\n", "05\n", "0\n", "-5\n", "+5\n", " 5\n", "five\n",
+                                 "99999999999999999999\n"}) {
+    SCOPED_TRACE(text);
+    SignedService service;
+    WriteFile(service.SerialFile(), text);
+    auto policy = service.MakeUpdater().Policy(base::Context::Background());
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.error().Text(), service.SerialFile() + ": not a policy serial");
+    EXPECT_EQ(ReadAll(service.SerialFile()), text);
+    EXPECT_TRUE(service.server.Requests().empty());
+  }
+  SignedService service;
+  Updater u = service.MakeUpdater();
+  u.Dir.clear();
+  auto policy = u.Policy(base::Context::Background());
+  ASSERT_FALSE(policy);
+  EXPECT_EQ(policy.error().Text(), "signed policy: no installation directory");
+}
+
+}  // namespace
+}  // namespace distribution
