@@ -14,6 +14,7 @@
 #include "cmd/launcher-publish/prune.h"
 #include "cmd/launcher-publish/publish_release.h"
 #include "cmd/launcher-publish/verify.h"
+#include "internal/distribution/ed25519.h"
 #include "internal/distribution/hash.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"
@@ -71,13 +72,14 @@ class ReleaseUpkeep : public ::testing::Test {
     testsupport::WriteFile(build_ + "/" + path, content);
     ::chmod((build_ + "/" + path).c_str(), mode);
   }
-  void Publish(const std::string& version, bool prune = false) {
+  void Publish(const std::string& version, bool prune = false, std::string key = "") {
     publisher::PublishRequest r;
     r.from = build_;
     r.to = tree_;
     r.version = version;
     r.target = "darwin-amd64";
     r.prune = prune;
+    if (!key.empty()) r.signKeys = {key};
     publisher::LineCollector out;
     auto published = publisher::PublishRelease(r, out);
     ASSERT_TRUE(published.has_value()) << published.error().Text();
@@ -147,8 +149,12 @@ TEST_F(ReleaseUpkeep, UploadMirrorsTheTreeInOrderAndServesLaunchers) {
   ASSERT_EQ(first.status, 0) << first.err;
   testsupport::WriteFile(remoteDir + "/blobs/" + distribution::HashBytes("stray"), "stray");
   testsupport::WriteFile(remoteDir + "/.host-config", "the host's own");
+  // The fourth release is signed: the envelope travels with the policy.
+  auto key = distribution::SigningKey::Generate();
+  ASSERT_TRUE(key.has_value());
+  ASSERT_TRUE(key->Save(work_.Path() + "/key.pem").has_value());
   Write("data/level.pak", "level four");
-  Publish("4.0", true);
+  Publish("4.0", true, work_.Path() + "/key.pem");
   fs::remove(log);
 
   auto second = RunProcess(upload, env, false);
@@ -157,13 +163,17 @@ TEST_F(ReleaseUpkeep, UploadMirrorsTheTreeInOrderAndServesLaunchers) {
   EXPECT_TRUE(fs::exists(remoteDir + "/.host-config"));
   EXPECT_FALSE(fs::exists(remoteDir + "/" + std::string(".temberyl.lock")));
 
-  // The policy goes up after everything it names; removals come after the policy.
+  // The policy goes up after everything it names, its envelope just before it; removals come
+  // after the policy.
+  EXPECT_TRUE(fs::exists(remoteDir + "/policy.signed.json"));
   std::string text = ReadAll(log);
-  auto policy = text.find("policy.json: Copied");
+  auto policy = text.find(" policy.json: Copied");
   ASSERT_NE(policy, std::string::npos) << text;
+  auto envelope = text.find(" policy.signed.json: Copied");
+  EXPECT_LT(envelope, policy) << text;
   // (rclone names what it copies relative to the folder being copied.)
   auto blob = text.find(distribution::HashBytes("level four") + ": Copied");
-  EXPECT_LT(blob, policy) << text;
+  EXPECT_LT(blob, envelope) << text;
   EXPECT_LT(text.find(".json: Copied"), policy) << text;
   EXPECT_EQ(text.find("Copied", text.find('\n', policy)), std::string::npos) << text;
   auto deleted = text.find(": Deleted");

@@ -84,4 +84,33 @@ TEST_F(PublishCommand, RefusalsAndUsage) {
   }
 }
 
+// -gen-key writes a private key only its owner reads and prints the public key as policyKeys
+// and -trust take it; a key made by openssl signs as well.
+TEST_F(PublishCommand, GeneratedAndOpensslKeysSignAndVerify) {
+  const std::string ours = tmp_.Path() + "/ours.pem", theirs = tmp_.Path() + "/theirs.pem";
+  Outcome made = Publisher("-gen-key " + ours);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_THAT(made.out, MatchesRegex("[A-Za-z0-9+/]{43}=\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(ours.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Publisher("-gen-key " + ours).status, 1) << "an existing key is never replaced";
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm ed25519 -out " + theirs).c_str()), 0);
+
+  std::string publicKey = made.out.substr(0, made.out.size() - 1);
+  Outcome published = Publisher("-from " + build_ + " -to " + tree_ + " -version 1.0 -sign-key " +
+                                ours + " -sign-key " + theirs + " -expires 24h");
+  ASSERT_EQ(published.status, 0) << published.err;
+  EXPECT_THAT(published.out, HasSubstr("wrote policy.signed.json (serial 1, 2 signatures, expires "));
+  EXPECT_EQ(Publisher("-verify -to " + tree_ + " -trust " + publicKey).status, 0);
+  Outcome other = Publisher("-verify -to " + tree_ + " -trust AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_THAT(other.out, HasSubstr("policy.signed.json: no signature by a trusted key"));
+  EXPECT_EQ(Publisher("-verify -to " + tree_ + " -trust notakey").status, 2);
+
+  Outcome unsigned_ = Publisher("-from " + build_ + " -to " + tree_ + " -version 1.1");
+  EXPECT_EQ(unsigned_.status, 1);
+  EXPECT_THAT(unsigned_.err, HasSubstr("policy.signed.json is in the tree"));
+}
+
 }  // namespace

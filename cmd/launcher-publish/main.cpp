@@ -13,6 +13,9 @@
 #include "cmd/launcher-publish/verify.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
+#include "internal/distribution/base64.h"
+#include "internal/distribution/ed25519.h"
+#include "internal/distribution/envelope.h"
 
 namespace {
 
@@ -46,6 +49,16 @@ int Finish(const base::Status& done) {
   return 1;
 }
 
+// Writes a new signing key (mode 0600, never over an existing file) and prints its public key
+// in the form the policyKeys build setting and -trust take.
+int GenerateKey(const std::string& path) {
+  auto key = distribution::SigningKey::Generate();
+  if (!key) return Finish(std::unexpected(key.error()));
+  if (auto saved = key->Save(path); !saved) return Finish(saved);
+  std::printf("%s\n", distribution::EncodeBase64(key->PublicKey()).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +85,18 @@ int main(int argc, char** argv) {
   flags.Duration("grace", &request.grace, std::chrono::hours(24),
                  "how long a manifest the policy no longer names is kept, and stale temporaries");
   flags.Bool("quiet", &quiet, false, "report nothing but errors");
+  std::string genKey;
+  std::vector<std::string> trust;
+  flags.Strings("sign-key", &request.signKeys,
+                "Ed25519 private key (PEM) that signs the policy into policy.signed.json");
+  flags.String("expires", &request.expires, "",
+               "signed policy expiry: a duration from now (720h) or a UTC time "
+               "(2027-03-01T00:00:00Z); default never");
+  flags.String("gen-key", &genKey, "",
+               "write a new Ed25519 private key to this file and print its public key");
+  flags.Strings("trust", &trust,
+                "with -verify: a base64 public key (or a comma-separated list, as policyKeys "
+                "takes) whose signature policy.signed.json must carry");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (flags.Parse(args)) {
     case base::FlagSet::Outcome::kOk: break;
@@ -79,16 +104,29 @@ int main(int argc, char** argv) {
     case base::FlagSet::Outcome::kError: return 2;
   }
   if (!flags.Rest().empty()) return Usage(flags, "unexpected argument");
+  if (!genKey.empty()) {
+    if (args.size() != 2 && !(args.size() == 1 && args[0].find('=') != std::string::npos)) {
+      return Usage(flags, "-gen-key stands alone");
+    }
+    return GenerateKey(genKey);
+  }
   if (request.to.empty()) return Usage(flags, "-to is required");
   if (request.grace.count() < 0) return Usage(flags, "-grace cannot be negative");
   publisher::ConsoleReporter out(stdout, stderr, quiet);
 
   if (verify) {
     if (!request.from.empty() || !request.version.empty() || !withdraw.empty() ||
-        !messagesFile.empty() || request.keep != 0 || request.prune) {
+        !messagesFile.empty() || request.keep != 0 || request.prune ||
+        !request.signKeys.empty()) {
       return Usage(flags, "-verify takes -to alone");
     }
-    auto faults = publisher::VerifyTree(request.to, {}, out);
+    publisher::VerifyOptions options;
+    for (const auto& list : trust) {
+      auto keys = distribution::ParsePolicyKeys(list);
+      if (!keys) return Usage(flags, ("-trust: " + keys.error().Text()).c_str());
+      options.trust.insert(options.trust.end(), keys->begin(), keys->end());
+    }
+    auto faults = publisher::VerifyTree(request.to, options, out);
     if (!faults) return Finish(std::unexpected(faults.error()));
     return *faults == 0 ? 0 : 1;
   }
@@ -107,9 +145,12 @@ int main(int argc, char** argv) {
   if (!request.version.empty() || !request.clientVersion.empty() || !request.exclude.empty()) {
     return Usage(flags, "-version, -client-version and -exclude need -from");
   }
-  if (request.messages || !request.withdraw.empty() || request.keep != 0) {
+  if (!trust.empty()) return Usage(flags, "-trust goes with -verify");
+  if (request.messages || !request.withdraw.empty() || request.keep != 0 ||
+      !request.signKeys.empty()) {
     return Finish(publisher::AmendPolicy(request, out));
   }
   if (request.prune) return Finish(publisher::PruneTree(request, out));
-  return Usage(flags, "nothing to do: give -from, -messages, -withdraw, -keep, -prune or -verify");
+  return Usage(flags, "nothing to do: give -from, -messages, -withdraw, -keep, -sign-key, -prune, "
+                      "-verify or -gen-key");
 }

@@ -11,6 +11,7 @@
 #include "cmd/launcher-publish/problems.h"
 #include "cmd/launcher-publish/prune.h"
 #include "cmd/launcher-publish/scan.h"
+#include "cmd/launcher-publish/signing.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
@@ -57,9 +58,9 @@ void CheckRequest(const PublishRequest& r, bool publishing, Problems& problems) 
     problems.Add("-keep " + std::to_string(r.keep) + ": keep from 1 to " +
                  std::to_string(distribution::kMaxVersionsPerTarget) + " versions");
   }
-  if (android && (!r.withdraw.empty() || r.keep != 0 || r.messages)) {
-    problems.Add("-withdraw, -keep and -messages change the policy, which Android content is "
-                 "not part of");
+  if (android && (!r.withdraw.empty() || r.keep != 0 || r.messages || !r.signKeys.empty())) {
+    problems.Add("-withdraw, -keep, -messages and -sign-key concern the policy, which Android "
+                 "content is not part of");
   }
 }
 
@@ -141,10 +142,22 @@ base::Result<Stored> StoreBlobs(const PublishRequest& r, const Manifest& manifes
   return stored;
 }
 
-base::Status WritePolicy(const std::string& tree, const Policy& policy, Reporter& out) {
+// The envelope goes first: a launcher that checks signatures reads only the envelope, and one
+// that does not reads only policy.json, so each sees the new policy once its own file is in
+// place, and neither ever sees a policy naming content that is not there yet.
+base::Status WritePolicy(const std::string& tree, const Policy& policy,
+                         const std::optional<Signer>& signer, Reporter& out) {
   if (auto valid = distribution::Validate(policy); !valid) return valid;
-  if (auto written = distribution::AtomicFile(tree + "/policy.json", distribution::Encode(policy), 0644);
-      !written) {
+  const std::string bytes = distribution::Encode(policy);
+  if (signer) {
+    auto envelope = WriteEnvelope(tree, bytes, *signer);
+    if (!envelope) return std::unexpected(envelope.error());
+    out.Line(std::string("wrote ") + kEnvelopeName + " (serial " +
+             std::to_string(envelope->Serial) + ", " +
+             Count(envelope->Signatures.size(), "signature") +
+             (envelope->Expires.empty() ? "" : ", expires " + envelope->Expires) + ")");
+  }
+  if (auto written = distribution::AtomicFile(tree + "/policy.json", bytes, 0644); !written) {
     return written;
   }
   out.Line("wrote policy.json");
@@ -175,6 +188,8 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
   if (!scan) return std::unexpected(scan.error());
   Manifest manifest{r.clientVersion, 1, r.version, r.target, std::move(scan->files)};
   CheckBuild(manifest, problems);
+  auto signer = LoadSigner(r.signKeys, r.expires, std::chrono::system_clock::now(), problems);
+  if (!android) CheckSigning(r.to, signer, problems);
   // Judged on the policy as it stands now, without the lock, so that a refusal writes nothing,
   // not even the lock file; judged again under the lock once the digest is known.
   Applied applied;
@@ -219,7 +234,7 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
     if (!applied.retired.empty()) {
       if (auto retired = Retire(r.to, applied.retired); !retired) return retired;
     }
-    if (auto written = WritePolicy(r.to, *policy, out); !written) return written;
+    if (auto written = WritePolicy(r.to, *policy, signer, out); !written) return written;
     ReportDropped(r, applied, out);
     if (auto pruned = PruneIfAsked(r, *policy, out); !pruned) return pruned;
   } else if (r.prune) {
@@ -240,6 +255,8 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
 base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
   Problems problems;
   CheckRequest(r, false, problems);
+  auto signer = LoadSigner(r.signKeys, r.expires, std::chrono::system_clock::now(), problems);
+  CheckSigning(r.to, signer, problems);
   Applied applied;
   if (distribution::ValidTarget(r.target)) {
     auto policy = Amended(r, std::nullopt, false, problems, applied);
@@ -253,7 +270,7 @@ base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
   auto policy = Amended(r, std::nullopt, false, problems, applied);
   if (!policy) return std::unexpected(policy.error());
   if (!problems.Empty()) return std::unexpected(problems.ToError());
-  if (auto written = WritePolicy(r.to, *policy, out); !written) return written;
+  if (auto written = WritePolicy(r.to, *policy, signer, out); !written) return written;
   if (r.messages) out.Line("messages: " + std::to_string(r.messages->size()));
   if (!r.withdraw.empty()) out.Line("withdrew " + Join(r.withdraw) + " from " + r.target);
   ReportDropped(r, applied, out);

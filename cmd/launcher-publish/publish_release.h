@@ -24,11 +24,16 @@ struct PublishRequest {
   std::string messagesFile;   // where the messages came from, named in problems
   bool prune = false;         // remove what the policy no longer needs, afterwards
   std::chrono::nanoseconds grace = std::chrono::hours(24);
+  // Ed25519 private keys (PEM files) that sign the policy into policy.signed.json, and the
+  // envelope's expiry (a duration from now or an RFC 3339 UTC time; empty: never).
+  std::vector<std::string> signKeys;
+  std::string expires;
 };
 
 // Publishes a build into a release service tree: every distinct content once under blobs/, the
 // manifest under manifests/<its own sha256>.json, and policy.json last, so a launcher never sees
-// a policy that points at content not yet in place.
+// a policy that points at content not yet in place. With signing keys, policy.signed.json is
+// written just before policy.json; a tree that has one is not published into without keys.
 //
 // The whole request is judged before anything is read or written: the build's names, sizes and
 // client, the version texts, and the change to the policy; every problem found (up to 20

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/launcher-publish/signing.h"
 #include "internal/base/io.h"
 #include "internal/base/unique_fd.h"
 #include "internal/distribution/decode.h"
+#include "internal/distribution/envelope.h"
 #include "internal/distribution/file_lock.h"
 #include "internal/distribution/hash.h"
 #include "internal/distribution/validate.h"
@@ -118,6 +120,34 @@ void CheckBlobs(const std::string& tree, std::vector<Blob>& blobs, unsigned jobs
   out.End();
 }
 
+// The faults of the signed envelope, as texts.
+std::vector<std::string> EnvelopeFaults(const std::string& tree, const std::string& policyBytes,
+                                        const std::vector<std::string>& trust) {
+  std::string problem;
+  auto bytes = ReadSmall(tree + "/" + kEnvelopeName, distribution::kEnvelopeLimit, problem);
+  if (!bytes) {
+    if (problem == "missing" && trust.empty()) return {};
+    return {problem};
+  }
+  distribution::Envelope envelope;
+  base::MemoryReader in(*bytes);
+  if (auto decoded = distribution::Decode(in, distribution::kEnvelopeLimit, envelope); !decoded) {
+    return {decoded.error().Text()};
+  }
+  std::vector<std::string> faults;
+  if (envelope.Policy != policyBytes) {
+    faults.push_back("signs another policy than policy.json (serial " +
+                     std::to_string(envelope.Serial) + "); publish again with -sign-key");
+  }
+  if (distribution::Expired(envelope, std::chrono::system_clock::now())) {
+    faults.push_back("expired at " + envelope.Expires + "; sign it again with -sign-key");
+  }
+  if (!trust.empty() && !distribution::Trusted(envelope, trust)) {
+    faults.push_back("no signature by a trusted key");
+  }
+  return faults;
+}
+
 }  // namespace
 
 base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOptions& options,
@@ -147,6 +177,9 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
   if (faults > 0) {
     out.Line("verify: 1 fault; nothing further checked");
     return faults;
+  }
+  for (const auto& text : EnvelopeFaults(tree, *policyBytes, options.trust)) {
+    fault(kEnvelopeName, text);
   }
 
   std::map<std::string, Blob> blobs;  // by digest: each content is hashed once

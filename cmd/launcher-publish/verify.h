@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "cmd/launcher-publish/reporter.h"
 #include "internal/base/error.h"
@@ -10,12 +11,17 @@ namespace publisher {
 
 struct VerifyOptions {
   unsigned jobs = 0;  // hashing threads; 0: one per core, at most 8
+  // Raw Ed25519 public keys: when given, the tree must carry policy.signed.json signed by one
+  // of them.
+  std::vector<std::string> trust;
 };
 
 // Checks a release service tree without changing it, as a launcher would find it: policy.json
 // decodes and validates; every manifest it names is present, has the digest the policy pins,
 // decodes, validates and matches its policy entry; every blob those manifests list is a plain
-// file with the listed size and SHA-256. Blobs are hashed on several threads. One line per
+// file with the listed size and SHA-256. A policy.signed.json, when there is one (and with
+// trusted keys there must be), decodes, carries exactly the bytes of policy.json, has not
+// expired, and with trusted keys is signed by one of them. Blobs are hashed on several threads. One line per
 // fault and a summary go to `out`; the result is the number of faults. It fails only when the
 // tree's lock is held by another program (a lock file that exists is locked for the duration;
 // none is created).

@@ -34,7 +34,9 @@ TEST_F(VerifyTest, SoundTreePassesAndLocksNothingNew) {
   fs::remove(Tree() + "/" + distribution::kLockFileName);
   for (unsigned jobs : {1u, 4u}) {
     LineCollector out;
-    auto faults = VerifyTree(Tree(), {jobs}, out);
+    VerifyOptions options;
+    options.jobs = jobs;
+    auto faults = VerifyTree(Tree(), options, out);
     ASSERT_TRUE(faults.has_value());
     EXPECT_EQ(*faults, 0u);
     EXPECT_THAT(out.Lines(),
