@@ -18,8 +18,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {}, bool inherit = true,
                          const std::string& workdir = "");
 
+// Runs `argv` like RunProcess, but with standard output and error on one new pseudo-terminal
+// `columns` wide, as a player's terminal; `out` holds everything the terminal received (line
+// ends as the terminal sends them, "\r\n"), `err` stays empty.
+ProcessResult RunInTerminal(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, int columns);
+
 // The test process's environment without the entries named in `drop`.
 std::vector<std::string> EnvironmentWithout(const std::vector<std::string>& drop);
-
 
 }  // namespace testsupport

@@ -1,9 +1,14 @@
 #include "cmd/launcher/run.h"
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <optional>
 
 #include "cmd/launcher/handoff.h"
 #include "cmd/launcher/loop.h"
+#include "cmd/launcher/progress_line.h"
+#include "cmd/launcher/signal_cancel.h"
 #include "cmd/launcher/update_worker.h"
 #include "internal/distribution/file_lock.h"
 #include "internal/launcherui/window.h"
@@ -40,7 +45,15 @@ base::Status run(const Options& o) {
 
   base::Status result;
   if (o.headless) {
-    worker.pass();
+    // A terminal gets a progress line; a pipe or a file gets nothing beyond the usual output.
+    std::optional<progressLine> line;
+    if (::isatty(STDERR_FILENO)) worker.line = &line.emplace(STDERR_FILENO);
+    {
+      signalCancel interrupt(ctx);
+      worker.pass();
+    }
+    // Gone before the run's error is logged.
+    line.reset();
     if (auto err = st.Copy().err) result = std::unexpected(*err);
   } else {
     result = RunWindow({

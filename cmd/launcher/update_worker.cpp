@@ -41,6 +41,13 @@ void updateWorker::pass() const {
   updater.Dir = dir;
   updater.Progress = [this](const distribution::Progress& p) {
     st->Update([&](status& s) { s.progress = p; });
+    if (line) {
+      if (p.Phase == "ready") {
+        line->Clear();
+      } else {
+        line->Report(p);
+      }
+    }
     if (headless && p.Phase == "ready") {
       std::fputs("Ready\n", stdout);
       std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/launcher/progress_line.h"
 #include "cmd/launcher/status.h"
 #include "internal/base/context.h"
 
@@ -21,6 +22,9 @@ struct updateWorker {
   std::string dir;  // absolute
   // Raw Ed25519 keys the policy must be signed by; empty: the unsigned policy.
   std::vector<std::string> policyKeys;
+  // Headless with standard error on a terminal: shows every report, and is cleared before
+  // "Ready" is printed.
+  progressLine* line = nullptr;
 
   void pass() const;
 };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "internal/distribution/documents.h"
+
+namespace launcher {
+
+// The progress line of a headless pass whose standard error is a terminal: phase, percentage,
+// MiB done of total, rate, time left and the current file, redrawn in place.
+//
+// Reports arrive from any thread, with the installer's progress lock held, and are only stored;
+// a thread of the line's own draws them, at most four times a second and at least once a second
+// while the pass runs, so a terminal that is slow to take output never holds up the pass.
+class progressLine {
+ public:
+  // Draws on `fd`, which must be a terminal and stay open while the line lives.
+  explicit progressLine(int fd);
+  // Clears the line, as Clear does, and ends the drawing thread.
+  ~progressLine();
+  progressLine(const progressLine&) = delete;
+  progressLine& operator=(const progressLine&) = delete;
+
+  void Report(const distribution::Progress& p);
+  // Erases the line when one is shown; nothing is drawn afterwards. When it returns, the
+  // terminal's cursor stands at the start of an empty line.
+  void Clear();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Draw();
+
+  const int fd_;
+  std::mutex mu_;  // guards the fields below; never held while writing
+  std::condition_variable wake_;
+  distribution::Progress latest_;
+  bool reported_ = false;  // a report has arrived
+  bool fresh_ = false;     // latest_ has not been drawn
+  bool stopped_ = false;
+  bool idle_ = false;   // the drawer waits for a report
+  std::mutex out_;      // held while writing to the terminal
+  bool shown_ = false;  // guarded by out_: a line stands on the terminal
+  std::thread drawer_;
+};
+
+// The text of one progress line, at most `columns` - 1 columns wide (the last column stays free
+// so that the terminal never wraps). `rate` is in bytes per second, 0 when not known yet. Path
+// characters that a terminal would act on are shown as "?"; a path too long for the rest of the
+// line keeps its end, after "...".
+std::string progressText(const distribution::Progress& p, double rate, int columns);
+
+}  // namespace launcher

@@ -1,0 +1,124 @@
+#include "cmd/launcher/progress_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace launcher {
+namespace {
+
+using distribution::Progress;
+constexpr std::int64_t kMiB = 1 << 20;
+
+TEST(ProgressTextTest, FiguresAndFile) {
+  struct Case {
+    Progress p;
+    double rate;
+    int columns;
+    std::string want;
+  } cases[] = {
+      {{"downloading", "visuals/a.png", 50 * kMiB, 200 * kMiB},
+       10.0 * kMiB,
+       120,
+       "downloading  25%  50.0/200.0 MiB  10.0 MiB/s  0:15 left  visuals/a.png"},
+      {{"checking", "quarrowen-client", 0, 3 * kMiB / 2},
+       0,
+       120,
+       "checking      0%  0.0/1.5 MiB  -- MiB/s  --:-- left  quarrowen-client"},
+      {{"installing", "b.png", 1, 0},
+       0,
+       120,
+       "installing    0%  0.0/0.0 MiB  -- MiB/s  --:-- left  b.png"},
+      {{"downloading", "x", 0, 3601 * kMiB},
+       1.0 * kMiB,
+       120,
+       "downloading   0%  0.0/3601.0 MiB  1.0 MiB/s  1:00:01 left  x"},
+      // Done may pass Total for a moment, or fall below zero after a restart; the figures hold.
+      {{"downloading", "x", -kMiB, kMiB},
+       -5.0,
+       120,
+       "downloading   0%  0.0/1.0 MiB  -- MiB/s  --:-- left  x"},
+      // Too narrow for the figures: cut, the last column left free.
+      {{"downloading", "x", 0, kMiB}, 0, 20, "downloading   0%  0"},
+      // The end of the path is kept.
+      {{"checking", "visuals/world/region_001/item_000042.png", 0, kMiB},
+       0,
+       70,
+       "checking      0%  0.0/1.0 MiB  -- MiB/s  --:-- left  ...em_000042.png"},
+      // Characters a terminal would act on never reach it; wide ones take two columns.
+      {{"checking",
+        "a\x1b[2Jb\nc\x7f\xc2\x9b\xe2\x80\xae"
+        "d\xff",
+        0, kMiB},
+       0,
+       120,
+       "checking      0%  0.0/1.0 MiB  -- MiB/s  --:-- left  a?[2Jb?c???d?"},
+      {{"checking", "\xe7\xab\x9c/\xe7\xab\x9c\xe7\xab\x9c.png", 0, kMiB},
+       0,
+       63,
+       "checking      0%  0.0/1.0 MiB  -- MiB/s  --:-- left  ...\xe7\xab\x9c.png"},
+      {{"checking", "\xe7\xab\x9c/\xe7\xab\x9c\xe7\xab\x9c.png", 0, kMiB},
+       0,
+       62,
+       "checking      0%  0.0/1.0 MiB  -- MiB/s  --:-- left  ....png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::string got = progressText(c.p, c.rate, c.columns);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// The line drawn on a pseudo-terminal: the first report at once, redrawn at most four times a
+// second, erased by Clear and never drawn again.
+TEST(ProgressLineTest, DrawsOnATerminalAndClears) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 24;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  std::string seen;
+  auto drain = [&] {
+    pollfd p{master, POLLIN, 0};
+    char buffer[4096];
+    while (::poll(&p, 1, 100) > 0) {
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  auto started = std::chrono::steady_clock::now();
+  {
+    progressLine line(slave);
+    for (int i = 0; i <= 100; ++i) {
+      line.Report({"downloading", "visuals/pack.png", i * kMiB, 100 * kMiB});
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    line.Clear();
+    line.Report({"downloading", "late.png", 0, kMiB});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  drain();
+  ::close(slave);
+  ::close(master);
+
+  EXPECT_THAT(seen, ::testing::StartsWith("\rdownloading   0%  0.0/100.0 MiB"));
+  EXPECT_THAT(seen, ::testing::EndsWith("visuals/pack.png\x1b[K\r\x1b[K"));
+  EXPECT_THAT(seen, ::testing::HasSubstr(" MiB/s  0:"));
+  EXPECT_THAT(seen, ::testing::Not(::testing::HasSubstr("late.png")));
+  const auto draws = std::count(seen.begin(), seen.end(), '\r') - 1;
+  EXPECT_GE(draws, 2);
+  EXPECT_LE(draws, static_cast<long>(4 * seconds) + 1);
+}
+
+}  // namespace
+}  // namespace launcher

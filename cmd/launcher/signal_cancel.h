@@ -1,0 +1,27 @@
+#pragma once
+
+#include <thread>
+
+#include "internal/base/context.h"
+
+namespace launcher {
+
+// While it lives, SIGINT and SIGTERM cancel `ctx` instead of ending the process, so a headless
+// pass ends through its context: downloads stop, staged files stay for the next run, and the
+// run reports its error like any other. A second such signal ends the process at once by the
+// signal's default action. The earlier handling is restored on destruction. At most one may
+// exist at a time.
+class signalCancel {
+ public:
+  explicit signalCancel(base::Context ctx);
+  ~signalCancel();
+  signalCancel(const signalCancel&) = delete;
+  signalCancel& operator=(const signalCancel&) = delete;
+
+ private:
+  base::Context ctx_;
+  int pipe_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
+}  // namespace launcher
