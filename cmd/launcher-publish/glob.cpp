@@ -54,6 +54,8 @@ bool Match(std::span<const std::string_view> pattern, std::span<const std::strin
 }  // namespace
 
 bool GlobMatch(std::string_view pattern, std::string_view path) {
+  // "logs/" names the folder as "logs" does.
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.remove_suffix(1);
   return Match(Split(pattern), Split(path));
 }
 

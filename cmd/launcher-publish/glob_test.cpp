@@ -20,6 +20,7 @@ TEST(GlobMatch, StarWithinASegmentDoubleStarAcross) {
       {"logs/**", "logs", true},
       {"logs/**", "logs/a/b.txt", true},
       {"logs/**", "logsx/a", false},
+      {"logs/", "logs", true},
       {"a/**/z", "a/z", true},
       {"a/**/z", "a/b/c/z", true},
       {"a/**/z", "a/b/c/y", false},
