@@ -55,7 +55,7 @@ TEST_F(PublishCommand, PublishesVerifiesAndAmends) {
   EXPECT_THAT(loud.out, EndsWith("published 1.1 for darwin-amd64: 2 files, 2 distinct blobs, 1 "
                                  "written (7 B), 1 reused\n"));
 
-  testsupport::WriteFile(tmp_.Path() + "/notes", "servers restart at 18:00\n");
+  testsupport::WriteFile(tmp_.Path() + "/notes", "servers restart at 18:00\r\n\r\n");
   Outcome amend = Publisher("-to " + tree_ + " -messages " + tmp_.Path() + "/notes -withdraw 1.0");
   EXPECT_EQ(amend.status, 0) << amend.err;
   EXPECT_THAT(testsupport::ReadAll(tree_ + "/policy.json"),

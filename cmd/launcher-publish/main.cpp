@@ -33,6 +33,7 @@ base::Result<std::vector<std::string>> ReadMessages(const std::string& path) {
   if (!in) return base::Fail("cannot read messages file " + path);
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();  // a notes file written on Windows
     if (!line.empty()) out.push_back(line);
   }
   return out;
