@@ -18,6 +18,7 @@
 #include "internal/distribution/hash.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"
+#include "tests/policy_keys.h"
 #include "tests/process.h"
 
 namespace {
@@ -86,12 +87,13 @@ class ReleaseUpkeep : public ::testing::Test {
   }
   // A launcher installs from `docroot` served by nginx into a fresh directory, which must then
   // hold the third release exactly.
-  void InstallFrom(const std::string& docroot) {
+  void InstallFrom(const std::string& docroot, const std::string& launcher = LAUNCHER_BINARY,
+                   std::string game = "") {
     auto server = testsupport::Nginx::Start({.docroot = docroot, .limitRate = ""});
     ASSERT_TRUE(server.has_value()) << server.error().Text();
-    std::string game = work_.Path() + "/game-" + std::to_string(installs_++);
+    if (game.empty()) game = work_.Path() + "/game-" + std::to_string(installs_++);
     auto env = testsupport::CleanEnvironment({"SSL_CERT_FILE=" + (*server)->CAFile()});
-    auto run = RunProcess({LAUNCHER_BINARY, "-headless", "-dir", game, "-update-url", (*server)->URL()},
+    auto run = RunProcess({launcher, "-headless", "-dir", game, "-update-url", (*server)->URL()},
                           env, false);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Ready\n");
@@ -182,6 +184,36 @@ TEST_F(ReleaseUpkeep, UploadMirrorsTheTreeInOrderAndServesLaunchers) {
   EXPECT_EQ(text.find(": Deleted", 0), text.find(": Deleted", policy)) << text;
 
   InstallFrom(remoteDir);
+}
+
+// A tree the publisher signs is what a launcher built with policyKeys accepts: signed by the
+// second of its two keys alone (a rotation under way), then by both with an expiry; a launcher
+// without keys installs from the same tree as before.
+TEST_F(ReleaseUpkeep, SignedTreeInstallsWithASignedLauncher) {
+  std::vector<std::string> keys;
+  for (auto [name, key] : {std::pair{"first.pem", testsupport::TestKey::kFirst},
+                           std::pair{"second.pem", testsupport::TestKey::kSecond}}) {
+    keys.push_back(work_.Path() + "/" + name);
+    ASSERT_TRUE(testsupport::SigningKeyOf(key).Save(keys.back()).has_value());
+  }
+  Publish("3.0", false, keys[1]);
+  const std::string game = work_.Path() + "/signed-game";
+  InstallFrom(tree_, SIGNED_LAUNCHER_BINARY, game);
+  EXPECT_EQ(ReadAll(game + "/.policy-serial"), "1\n");
+
+  Write("data/level.pak", "level four, signed twice");
+  publisher::PublishRequest r;
+  r.from = build_;
+  r.to = tree_;
+  r.version = "4.0";
+  r.target = "darwin-amd64";
+  r.signKeys = keys;
+  r.expires = "24h";
+  publisher::LineCollector out;
+  ASSERT_TRUE(publisher::PublishRelease(r, out).has_value());
+  InstallFrom(tree_, SIGNED_LAUNCHER_BINARY, game);
+  EXPECT_EQ(ReadAll(game + "/.policy-serial"), "2\n");
+  InstallFrom(tree_);
 }
 
 }  // namespace
