@@ -138,7 +138,8 @@ void artSet::paint(const base::Event& ev, std::string_view lang, status st) {
     }
   }
 
-  Fill(canvas, kProgressTrack, kTrackColor);
+  Fill(canvas, kProgressTrack, kTrackEdgeColor);
+  Fill(canvas, kProgressTrack.Inset(1), kTrackColor);
   const int width = FillWidth(st.progress);
   if (width > 0) {
     Fill(canvas,

@@ -16,6 +16,9 @@ namespace screen {
 inline constexpr Color kStatusColor{255, 217, 154, 255};   // status line and figures
 inline constexpr Color kMessageColor{230, 230, 235, 255};  // messages and file line
 inline constexpr Color kTrackColor{28, 18, 15, 255};
+// The track's own colour is barely darker than the panel behind it; a one-pixel edge inside the
+// track shows a player where the bar will grow, also at 0 %. The fill covers it as it grows.
+inline constexpr Color kTrackEdgeColor{150, 105, 55, 255};
 inline constexpr Color kFillColor{210, 73, 15, 255};
 
 // The progress bar's track; the fill grows from its left edge.

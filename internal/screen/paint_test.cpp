@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "internal/screen/art_testing.h"
 #include "internal/screen/close_button.h"
 
@@ -21,6 +24,31 @@ Rect LineBand(int baseline) { return {485, baseline - 13, 880, baseline + 4}; }
 bool Untouched(const artSet& art, Rect r) {
   return SamePixels(art.canvas, r, art.wall, r.X0, r.Y0);
 }
+
+// The part r of the track shows the empty track: its edge colour on the track's outer pixel ring,
+// the track colour inside.
+::testing::AssertionResult EmptyTrack(const Image& canvas, Rect r) {
+  const Rect inner = kProgressTrack.Inset(1);
+  for (int y = r.Y0; y < r.Y1; ++y) {
+    for (int x = r.X0; x < r.X1; ++x) {
+      const Color want = inner.Contains(x, y) ? kTrackColor : kTrackEdgeColor;
+      if (!(canvas.At(x, y) == want)) {
+        return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is not the empty track";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Relative luminance of an opaque sRGB colour, and the contrast ratio of two such luminances.
+double Luminance(Color c) {
+  auto linear = [](uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.R) + 0.7152 * linear(c.G) + 0.0722 * linear(c.B);
+}
+double Contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
 
 status Ready() {
   status st;
@@ -176,7 +204,7 @@ TEST(Paint, ProgressBarTrackAndFill) {
   st.progress = {"downloading", "data/a.bin", 5 * kMiB, 20 * kMiB};
   art.paint({}, "es", st);
   EXPECT_TRUE(AllColor(art.canvas, {485, 355, 485 + 93, 372}, kFillColor));
-  EXPECT_TRUE(AllColor(art.canvas, {485 + 93, 355, 860, 372}, kTrackColor));
+  EXPECT_TRUE(EmptyTrack(art.canvas, {485 + 93, 355, 860, 372}));
   // Nothing outside the track changes colour for it.
   EXPECT_TRUE(Untouched(art, {485, 340, 860, 355}));
   EXPECT_TRUE(Untouched(art, {470, 355, 485, 372}));
@@ -184,10 +212,24 @@ TEST(Paint, ProgressBarTrackAndFill) {
 
   st.progress = {"downloading", "", 0, 0};
   art.paint({}, "es", st);
-  EXPECT_TRUE(AllColor(art.canvas, kProgressTrack, kTrackColor));
+  EXPECT_TRUE(EmptyTrack(art.canvas, kProgressTrack));
   st.progress = {"installing", "", 40 * kMiB, 20 * kMiB};
   art.paint({}, "es", st);
   EXPECT_TRUE(AllColor(art.canvas, kProgressTrack, kFillColor));
+}
+
+// At 0 % the bar is only its track; its edge must stand out from the panel around it, not just
+// be a shade darker.
+TEST(Paint, EmptyTrackStandsOutFromThePanel) {
+  const artSet& art = SharedArt("en");
+  const Rect around = kProgressTrack.Inset(-2);
+  double panel = 0;
+  int n = 0;
+  for (int x = around.X0; x < around.X1; ++x) {
+    for (int y : {around.Y0, around.Y1 - 1}) panel += Luminance(art.wall.At(x, y)), ++n;
+  }
+  panel /= n;
+  EXPECT_GE(Contrast(Luminance(kTrackEdgeColor), panel), 3.0);
 }
 
 TEST(Paint, FirstScreenOfARun) {
@@ -198,7 +240,7 @@ TEST(Paint, FirstScreenOfARun) {
     EXPECT_TRUE(SamePixels(art.canvas, playButtonRect, art.buttons[kButtonUpdating]));
     EXPECT_FALSE(Untouched(art, LineBand(246)));  // "Verificando archivos…"
     EXPECT_TRUE(Untouched(art, LineBand(268)));   // no messages
-    EXPECT_TRUE(AllColor(art.canvas, kProgressTrack, kTrackColor));
+    EXPECT_TRUE(EmptyTrack(art.canvas, kProgressTrack));
     EXPECT_FALSE(Untouched(art, LineBand(385)));  // "0.0%   0.0 / 0.0 MiB"
     EXPECT_TRUE(Untouched(art, LineBand(403)));   // no file line
   }
