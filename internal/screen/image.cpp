@@ -49,6 +49,60 @@ uint8_t MulDiv255(unsigned a, unsigned b) {
   return static_cast<uint8_t>((t + (t >> 8)) >> 8);
 }
 
+// Catmull-Rom: the cubic of Mitchell and Netravali with B = 0 and C = 1/2, zero from 2 on.
+double CatmullRom(double x) {
+  x = std::fabs(x);
+  if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+  if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+  return 0;
+}
+
+// The source pixels that one destination pixel reads along one axis, with their weights, which
+// sum to one.
+struct axisTaps {
+  int first = 0;  // source index of weights[0]
+  std::vector<double> weights;
+  bool clipped = false;  // some taps fell outside the source and were dropped
+};
+
+// Destination pixel i of m, over n source pixels: centres map onto centres, the kernel widens by
+// the ratio when shrinking, taps outside 0..n-1 are dropped and the rest renormalised.
+axisTaps TapsOf(int i, int n, int m) {
+  const double ratio = static_cast<double>(n) / m;
+  const double widen = std::max(1.0, ratio);
+  const double centre = (i + 0.5) * ratio - 0.5;
+  const double support = 2 * widen;
+  int lo = static_cast<int>(std::floor(centre - support)) + 1;
+  int hi = static_cast<int>(std::ceil(centre + support)) - 1;
+  axisTaps t;
+  t.clipped = lo < 0 || hi > n - 1;
+  lo = std::max(lo, 0);
+  hi = std::min(hi, n - 1);
+  t.first = lo;
+  double sum = 0;
+  for (int k = lo; k <= hi; ++k) {
+    t.weights.push_back(CatmullRom((k - centre) / widen));
+    sum += t.weights.back();
+  }
+  for (double& w : t.weights) w /= sum;
+  return t;
+}
+
+// One destination pixel from its taps on both axes, rounded as the library rounds.
+void ResampleAt(uint8_t* out, const uint8_t* in, int stride, const axisTaps& x, const axisTaps& y) {
+  double acc[4] = {0, 0, 0, 0};
+  for (size_t v = 0; v < y.weights.size(); ++v) {
+    const uint8_t* row = in + static_cast<size_t>(y.first + v) * stride + x.first * 4;
+    for (size_t u = 0; u < x.weights.size(); ++u) {
+      const double w = y.weights[v] * x.weights[u];
+      for (int c = 0; c < 4; ++c) acc[c] += w * row[u * 4 + c];
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    out[c] = static_cast<uint8_t>(std::clamp(acc[c], 0.0, 255.0) + 0.5);
+  }
+}
+
 }  // namespace
 
 Image::Image(int width, int height)
@@ -100,12 +154,24 @@ void Scale(Image& dst, Rect to, const Image& src, Rect from) {
   if (to.Width() <= 0 || to.Height() <= 0 || from.Width() <= 0 || from.Height() <= 0) return;
   if (Intersect(to, dst.Bounds()) != to || Intersect(from, src.Bounds()) != from) return;
   uint8_t* out = dst.Data() + static_cast<size_t>(to.Y0) * dst.Stride() + to.X0 * 4;
-  const double w = src.Width(), h = src.Height();
-  stbir_resize_region(src.Data(), src.Width(), src.Height(), src.Stride(), out, to.Width(),
-                      to.Height(), dst.Stride(), STBIR_TYPE_UINT8, 4, 3,
-                      STBIR_FLAG_ALPHA_PREMULTIPLIED, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
-                      STBIR_FILTER_CATMULLROM, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR,
-                      nullptr, from.X0 / w, from.Y0 / h, from.X1 / w, from.Y1 / h);
+  const uint8_t* in = src.Data() + static_cast<size_t>(from.Y0) * src.Stride() + from.X0 * 4;
+  // `from` is handed over as a whole image, so nothing outside it is ever read. The library's
+  // edge modes all put something in place of the taps beyond the edge; the pixels whose taps
+  // reach there are computed again below with those taps dropped.
+  stbir_resize_uint8_generic(in, from.Width(), from.Height(), src.Stride(), out, to.Width(),
+                             to.Height(), dst.Stride(), 4, 3, STBIR_FLAG_ALPHA_PREMULTIPLIED,
+                             STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR,
+                             nullptr);
+  std::vector<axisTaps> columns, rows;
+  for (int i = 0; i < to.Width(); ++i) columns.push_back(TapsOf(i, from.Width(), to.Width()));
+  for (int j = 0; j < to.Height(); ++j) rows.push_back(TapsOf(j, from.Height(), to.Height()));
+  for (int j = 0; j < to.Height(); ++j) {
+    for (int i = 0; i < to.Width(); ++i) {
+      if (!columns[i].clipped && !rows[j].clipped) continue;
+      ResampleAt(out + static_cast<size_t>(j) * dst.Stride() + i * 4, in, src.Stride(), columns[i],
+                 rows[j]);
+    }
+  }
   // The cubic overshoots at sharp edges; a colour above its alpha is not a premultiplied pixel.
   for (int y = to.Y0; y < to.Y1; ++y) {
     uint8_t* p = dst.Data() + static_cast<size_t>(y) * dst.Stride() + to.X0 * 4;

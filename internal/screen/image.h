@@ -75,7 +75,8 @@ inline void Composite(Image& dst, int x, int y, const Image& src, Op op) {
 
 // Resamples the part `from` of src into the part `to` of dst with a separable Catmull-Rom
 // kernel on premultiplied pixels (widened by the ratio when shrinking), replacing the pixels of
-// `to`. Pixel centres map onto each other; samples beyond src's edges repeat the edge.
+// `to`. Pixel centres map onto each other. Only pixels of `from` are read: taps that fall
+// outside it are dropped and the remaining weights renormalised to a sum of one.
 void Scale(Image& dst, Rect to, const Image& src, Rect from);
 
 // Fills a closed polygon (last point joins the first; non-zero winding) anti-aliased, blended

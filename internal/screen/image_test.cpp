@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "internal/screen/art.h"
 
 namespace screen {
 namespace {
@@ -165,6 +170,93 @@ TEST(Image, ScaleAveragesEverySourcePixelWhenShrinking) {
     for (int x = 2; x < 14; ++x) {
       EXPECT_NEAR(out.At(x, y).A, 128, 3) << x << "," << y;
     }
+  }
+}
+
+// Catmull-Rom resampling written out directly: every pixel of `from` weighted by the kernel
+// (widened by the ratio when shrinking) at its distance from the destination pixel's centre
+// mapped into `from`, the weights normalised. Pixels outside `from` take no part.
+Image ReferenceScale(const Image& src, Rect from, int dw, int dh) {
+  auto kernel = [](double x) {
+    x = std::fabs(x);
+    if (x < 1) return 1.5 * x * x * x - 2.5 * x * x + 1;
+    if (x < 2) return -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2;
+    return 0.0;
+  };
+  const double rx = static_cast<double>(from.Width()) / dw;
+  const double ry = static_cast<double>(from.Height()) / dh;
+  Image out(dw, dh);
+  for (int y = 0; y < dh; ++y) {
+    for (int x = 0; x < dw; ++x) {
+      const double cx = (x + 0.5) * rx - 0.5, cy = (y + 0.5) * ry - 0.5;
+      double acc[4] = {0, 0, 0, 0}, total = 0;
+      for (int j = 0; j < from.Height(); ++j) {
+        for (int i = 0; i < from.Width(); ++i) {
+          const double w =
+              kernel((i - cx) / std::max(1.0, rx)) * kernel((j - cy) / std::max(1.0, ry));
+          if (w == 0) continue;
+          const Color p = src.At(from.X0 + i, from.Y0 + j);
+          acc[0] += w * p.R, acc[1] += w * p.G, acc[2] += w * p.B, acc[3] += w * p.A;
+          total += w;
+        }
+      }
+      uint8_t v[4];
+      for (int c = 0; c < 4; ++c)
+        v[c] = static_cast<uint8_t>(std::clamp(acc[c] / total, 0.0, 255.0) + 0.5);
+      out.Set(x, y, {std::min(v[0], v[3]), std::min(v[1], v[3]), std::min(v[2], v[3]), v[3]});
+    }
+  }
+  return out;
+}
+
+// Opaque noise: no two neighbours alike, so any tap read from the wrong place shows.
+Image Noise(int w, int h, unsigned seed) {
+  Image img(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      img.Set(x, y,
+              {static_cast<uint8_t>(seed >> 24), static_cast<uint8_t>(seed >> 16),
+               static_cast<uint8_t>(seed >> 8), 255});
+    }
+  }
+  return img;
+}
+
+// The border pixels of a scaled image are where edge handling shows: taps beyond the source
+// are dropped, never filled with a repeated or mirrored edge, and a part of a larger image never
+// reads its surroundings.
+TEST(Image, ScaleDropsTapsOutsideTheSourceAndRenormalises) {
+  auto flag = loadImage("flag-en");
+  ASSERT_TRUE(flag) << flag.error().Text();
+  const Image noise = Noise(60, 50, 7);
+  struct Case {
+    const char* name;
+    const Image& src;
+    Rect from;
+    int dw, dh;
+  };
+  const Case cases[] = {
+      {"the UK flag into its button", *flag, flag->Bounds(), 28, 16},
+      {"noise enlarged", noise, {0, 0, 9, 7}, 31, 26},
+      {"noise shrunk", noise, noise.Bounds(), 17, 23},
+      {"a part of the noise, shrunk", noise, {11, 9, 47, 41}, 20, 19},
+      {"a part of the noise, enlarged", noise, {20, 20, 26, 25}, 19, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image want = ReferenceScale(c.src, c.from, c.dw, c.dh);
+    Image got(c.dw, c.dh);
+    Scale(got, got.Bounds(), c.src, c.from);
+    int worst = 0;
+    for (int y = 0; y < c.dh; ++y) {
+      for (int x = 0; x < c.dw; ++x) {
+        const Color p = got.At(x, y), q = want.At(x, y);
+        for (int d : {p.R - q.R, p.G - q.G, p.B - q.B, p.A - q.A})
+          worst = std::max(worst, std::abs(d));
+      }
+    }
+    EXPECT_LE(worst, 1) << "largest difference from the reference, in levels";
   }
 }
 
