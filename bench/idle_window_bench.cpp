@@ -1,9 +1,11 @@
 // CPU use of the launcher's window while it sits idle after a successful pass: the launcher runs
 // under a private Xvfb against a local nginx, and once ".installed" exists (plus a settling
-// second) its user + system CPU time is read from /proc over a fixed span. Two cases: the
-// pointer parked on the desktop beside the window and resting over the window's art.
+// second) its user + system CPU time is read from /proc over a fixed span. Four cases: the
+// pointer parked on the desktop beside the window or resting over the window's art, each without
+// and with a compositing manager (xcompmgr), where the window has per-pixel alpha.
 //   cpu_pct     the launcher's CPU time over the span, in percent of one core (goal: under 3)
 //   xserver_pct the X server's, which the window's uploads and queries cost it
+//   xcompmgr_pct the compositing manager's, when one runs
 // LAUNCHER_BENCH_IDLE_SECONDS sets the span (default 10).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -47,6 +49,7 @@ double CpuSeconds(pid_t pid) {
 
 void IdleWindow(benchmark::State& state) {
   const bool overWindow = state.range(0) == 1;
+  const bool compositor = state.range(1) == 1;
   const char* span = std::getenv("LAUNCHER_BENCH_IDLE_SECONDS");
   const double seconds = span ? std::atof(span) : 10.0;
 
@@ -65,6 +68,7 @@ void IdleWindow(benchmark::State& state) {
   if (!x) Die(why);
   x->SetRoot(40, 90, 60);
   x->MoveTo(3, 3);
+  if (compositor && !x->StartCompositor(&why)) Die(why);
 
   std::vector<std::string> env;
   for (std::string& e : testsupport::CleanEnvironment()) {
@@ -86,9 +90,11 @@ void IdleWindow(benchmark::State& state) {
   std::this_thread::sleep_for(1s);
 
   const pid_t xserver = x->Pid();
+  const pid_t manager = x->CompositorPid();
   for (auto _ : state) {
     const double cpu0 = CpuSeconds(launcher->Pid());
     const double x0 = xserver > 0 ? CpuSeconds(xserver) : 0;
+    const double m0 = manager > 0 ? CpuSeconds(manager) : 0;
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double wall =
@@ -96,6 +102,7 @@ void IdleWindow(benchmark::State& state) {
     state.SetIterationTime(wall);
     state.counters["cpu_pct"] = 100.0 * (CpuSeconds(launcher->Pid()) - cpu0) / wall;
     if (xserver > 0) state.counters["xserver_pct"] = 100.0 * (CpuSeconds(xserver) - x0) / wall;
+    if (manager > 0) state.counters["xcompmgr_pct"] = 100.0 * (CpuSeconds(manager) - m0) / wall;
   }
   launcher.reset();
   server->reset();  // nginx stops before its files go
@@ -104,9 +111,8 @@ void IdleWindow(benchmark::State& state) {
 }
 
 BENCHMARK(IdleWindow)
-    ->ArgName("pointer_over_window")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"pointer_over_window", "compositor"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

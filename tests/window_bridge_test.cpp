@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -20,8 +21,9 @@ using testsupport::Shot;
 constexpr Shot::Pixel kRoot{32, 80, 160};
 constexpr Shot::Pixel kDisc{200, 30, 40};
 
-// Transparent canvas with an opaque disc in the middle and a half-transparent square near the
-// top left corner (premultiplied, so its colour values are already halved).
+// Transparent canvas with an opaque disc in the middle, a half-transparent square near the top
+// left corner and a quarter-transparent one beside it (premultiplied, so their colour values are
+// already scaled down).
 std::vector<std::uint8_t> testFrame() {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
   for (int y = 0; y < kHeight; ++y) {
@@ -32,6 +34,8 @@ std::vector<std::uint8_t> testFrame() {
         p[0] = kDisc.r, p[1] = kDisc.g, p[2] = kDisc.b, p[3] = 255;
       } else if (x >= 50 && x < 100 && y >= 50 && y < 100) {
         p[0] = 100, p[3] = 128;
+      } else if (x >= 150 && x < 200 && y >= 50 && y < 100) {
+        p[0] = 50, p[3] = 64;
       }
     }
   }
@@ -50,11 +54,32 @@ launcherui::Event pollUntil(launcherui::Window& w, F want) {
   return e;
 }
 
-TEST(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
+// Whether two screen colours differ by at most `levels` in every channel.
+::testing::AssertionResult Near(Shot::Pixel got, Shot::Pixel want, int levels = 2) {
+  if (std::abs(got.r - want.r) <= levels && std::abs(got.g - want.g) <= levels &&
+      std::abs(got.b - want.b) <= levels) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "(" << got.r << ", " << got.g << ", " << got.b << ") instead of (" << want.r << ", "
+         << want.g << ", " << want.b << ")";
+}
+
+// Run with and without a compositing manager on the X server.
+class WindowBridgeTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Compositor, WindowBridgeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "With" : "Without"; });
+
+TEST_P(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
+  const bool compositor = GetParam();
   std::string why;
   auto x = testsupport::Xvfb::Start(&why);
   ASSERT_TRUE(x) << why;
   ASSERT_TRUE(x->SetRoot(kRoot.r, kRoot.g, kRoot.b));
+  if (compositor) {
+    ASSERT_TRUE(x->StartCompositor(&why)) << why;
+  }
   ::setenv("DISPLAY", x->Display().c_str(), 1);
   const std::string shots = testsupport::ArtefactsDir();
 
@@ -68,7 +93,8 @@ TEST(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
     EXPECT_EQ(g->width, kWidth);
     EXPECT_EQ(g->height, kHeight);
 
-    auto before = x->Screenshot(shots + "/bridge-before-first-frame.png");
+    const std::string mode = compositor ? "-composited" : "";
+    auto before = x->Screenshot(shots + "/bridge-before-first-frame" + mode + ".png");
     ASSERT_TRUE(before);
     EXPECT_EQ(before->At(g->x + kWidth / 2, g->y + kHeight / 2), kRoot)
         << "nothing of the window shows before the first frame";
@@ -77,7 +103,7 @@ TEST(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
     ASSERT_TRUE(w.Draw({frame.data(), frame.size(), kWidth, kHeight}));
     std::optional<Shot> shot;
     for (int i = 0; i < 50; ++i) {
-      shot = x->Screenshot(shots + "/bridge-transparency.png");
+      shot = x->Screenshot(shots + "/bridge-transparency" + mode + ".png");
       if (shot && shot->At(g->x + kWidth / 2, g->y + kHeight / 2) == kDisc) break;
       std::this_thread::sleep_for(50ms);
     }
@@ -87,15 +113,34 @@ TEST(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
       int x, y;
       Shot::Pixel want;
     };
+    // With a compositor partly transparent pixels blend over the desktop: premultiplied colour
+    // plus the desktop times what is left of alpha. Without one the shape keeps what is at least
+    // half covered, at full colour, and the desktop shows elsewhere.
+    auto over = [](int premultiplied, int alpha, int desktop) {
+      return premultiplied + (255 - alpha) * desktop / 255;
+    };
+    const Shot::Pixel half = compositor ? Shot::Pixel{over(100, 128, kRoot.r),
+                                                      over(0, 128, kRoot.g), over(0, 128, kRoot.b)}
+                                        : Shot::Pixel{199, 0, 0};
+    const Shot::Pixel quarter =
+        compositor ? Shot::Pixel{over(50, 64, kRoot.r), over(0, 64, kRoot.g), over(0, 64, kRoot.b)}
+                   : kRoot;
     const Probe probes[] = {
         {"disc centre", kWidth / 2, kHeight / 2, kDisc},
         {"disc edge inside", kWidth / 2 + 148, kHeight / 2, kDisc},
         {"top left corner", 2, 2, kRoot},
         {"bottom right corner", kWidth - 3, kHeight - 3, kRoot},
         {"just outside the disc", kWidth / 2 + 155, kHeight / 2, kRoot},
-        {"half-transparent square over black", 75, 75, {100, 0, 0}},
+        {"half-transparent square", 75, 75, half},
+        {"quarter-transparent square", 175, 75, quarter},
     };
-    for (const Probe& p : probes) EXPECT_EQ(shot->At(g->x + p.x, g->y + p.y), p.want) << p.what;
+    for (const Probe& p : probes)
+      EXPECT_TRUE(Near(shot->At(g->x + p.x, g->y + p.y), p.want)) << p.what;
+
+    // Clicks reach the window only where the art is at least half there.
+    ASSERT_TRUE(x->Click(g->x + 175, g->y + 75));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(w.Poll().Click) << "a click on a faint pixel goes to the desktop";
 
     // Input: position relative to the window, a click latched until polled, Escape as close.
     ASSERT_TRUE(x->Click(g->x + 480, g->y + 300));
@@ -124,7 +169,7 @@ TEST(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
   EXPECT_LT(std::chrono::steady_clock::now() - bodyEnded, 1s);
 }
 
-TEST(WindowBridgeTest, SystemCloseRequestIsReportedNotObeyed) {
+TEST(WindowBridgeCloseTest, SystemCloseRequestIsReportedNotObeyed) {
   std::string why;
   auto x = testsupport::Xvfb::Start(&why);
   ASSERT_TRUE(x) << why;
@@ -144,7 +189,7 @@ TEST(WindowBridgeTest, SystemCloseRequestIsReportedNotObeyed) {
   ::unsetenv("DISPLAY");
 }
 
-TEST(WindowBridgeTest, WithoutADisplayTheBodyNeverRuns) {
+TEST(WindowBridgeCloseTest, WithoutADisplayTheBodyNeverRuns) {
   ::setenv("DISPLAY", ":no-such-display", 1);
   bool bodyRan = false;
   auto ran = launcherui::Run([&] { bodyRan = true; });

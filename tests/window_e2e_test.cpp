@@ -1,12 +1,16 @@
 // The launcher's real window under Xvfb, driven with xdotool, against a local release served by
 // nginx: the first pass, the play button and the stub client, a flag, Escape during a slow
-// pass, the duration limit and the error screen of a locked directory. Screenshots stay in the
+// pass, the duration limit, the error screen of a locked directory, and how the art's edges look
+// over light and dark desktops with and without a compositing manager. Screenshots stay in the
 // build folder's artefacts.
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -45,18 +49,74 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
-// Pixels of the window that differ from what the canvas shows over the root: fully
-// transparent canvas pixels show the root, the others their premultiplied colour.
-int mismatches(const Shot& shot, const Geometry& g, const screen::Image& canvas) {
+// Pixels of the window that differ from what the canvas shows over the desktop: fully
+// transparent canvas pixels show the desktop, opaque ones their colour. Without a compositor the
+// window's shape keeps partly transparent pixels of at least half coverage, at full colour (to a
+// level, for rounding), and shows the desktop at the others; with one they blend, and the edge
+// figures below judge them instead.
+int mismatches(const Shot& shot, const Geometry& g, const screen::Image& canvas,
+               Shot::Pixel desktop = kRoot, bool compositor = false) {
   int bad = 0;
   for (int y = 0; y < canvas.Height(); ++y) {
     for (int x = 0; x < canvas.Width(); ++x) {
-      screen::Color c = canvas.At(x, y);
-      Shot::Pixel want = c.A == 0 ? kRoot : Shot::Pixel{c.R, c.G, c.B};
-      if (!(shot.At(g.x + x, g.y + y) == want)) ++bad;
+      const screen::Color c = canvas.At(x, y);
+      const Shot::Pixel got = shot.At(g.x + x, g.y + y);
+      if (c.A == 0 || c.A == 255) {
+        if (!(got == (c.A == 0 ? desktop : Shot::Pixel{c.R, c.G, c.B}))) ++bad;
+        continue;
+      }
+      if (compositor) continue;
+      if (c.A < 128) {
+        if (!(got == desktop)) ++bad;
+        continue;
+      }
+      const double full[3] = {c.R * 255.0 / c.A, c.G * 255.0 / c.A, c.B * 255.0 / c.A};
+      const int shown[3] = {got.r, got.g, got.b};
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(shown[k] - std::min(255.0, full[k])) > 1) {
+          ++bad;
+          break;
+        }
+      }
     }
   }
   return bad;
+}
+
+// How the canvas's partly transparent pixels (the art's anti-aliased outline) show against the
+// ideal source-over blend of the canvas with the desktop.
+struct edgeFigures {
+  int partial = 0;          // canvas pixels with 0 < alpha < 255
+  int within12 = 0;         // shown within 12 levels of the ideal in every channel
+  int brightShownDark = 0;  // ideal luminance above 200, shown below 100
+  int far = 0;              // shown more than 60 levels of luminance from the ideal
+};
+
+double luminance(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+
+edgeFigures edges(const Shot& shot, const Geometry& g, const screen::Image& canvas,
+                  Shot::Pixel desktop) {
+  edgeFigures f;
+  for (int y = 0; y < canvas.Height(); ++y) {
+    for (int x = 0; x < canvas.Width(); ++x) {
+      const screen::Color c = canvas.At(x, y);
+      if (c.A == 0 || c.A == 255) continue;
+      ++f.partial;
+      const double rest = (255.0 - c.A) / 255.0;
+      const double ideal[3] = {c.R + rest * desktop.r, c.G + rest * desktop.g,
+                               c.B + rest * desktop.b};
+      const Shot::Pixel got = shot.At(g.x + x, g.y + y);
+      const int shown[3] = {got.r, got.g, got.b};
+      bool near = true;
+      for (int k = 0; k < 3; ++k) near = near && std::abs(shown[k] - ideal[k]) <= 12;
+      f.within12 += near;
+      const double want = luminance(ideal[0], ideal[1], ideal[2]);
+      const double seen = luminance(got.r, got.g, got.b);
+      f.brightShownDark += want > 200 && seen < 100;
+      f.far += std::abs(seen - want) > 60;
+    }
+  }
+  return f;
 }
 
 class WindowE2ETest : public ::testing::Test {
@@ -118,15 +178,18 @@ class WindowE2ETest : public ::testing::Test {
     return -1;
   }
 
-  // Screenshots until the window shows `want`, for up to `timeout`; the last mismatch count.
+  // Screenshots until the window shows `want` over `desktop`, for up to `timeout`; the last
+  // mismatch count, and the last screenshot in `*last` when asked.
   int WaitForScreen(const screen::Image& want, const std::string& name,
-                    std::chrono::seconds timeout) {
+                    std::chrono::seconds timeout, Shot::Pixel desktop = kRoot,
+                    bool compositor = false, std::optional<Shot>* last = nullptr) {
     int bad = -1;
     for (auto end = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
       auto shot = x_->Screenshot(shots_ + "-" + name + ".png");
       if (!shot) continue;
-      bad = mismatches(*shot, window_, want);
+      bad = mismatches(*shot, window_, want, desktop, compositor);
+      if (last != nullptr) *last = std::move(shot);
       if (bad == 0) break;
     }
     return bad;
@@ -253,6 +316,73 @@ TEST_F(WindowE2ETest, LockedDirectoryShowsTheErrorScreenThenExitsOne) {
   auto want = Expected(only, "en", kParkX, kParkY);
   ASSERT_TRUE(want);
   EXPECT_EQ(mismatches(*shot, window_, want->canvas), 0);
+}
+
+// The art over a white and a dark desktop. Where a compositing manager runs, partly transparent
+// pixels blend with the desktop as drawn; where none runs, the outline needs no blending, so it
+// shows neither dark against white nor light against dark. The four screenshots, cropped and
+// put together, are the README's picture of the window.
+TEST_F(WindowE2ETest, ArtEdgesLookAsDrawnOverLightAndDarkDesktopsWithAndWithoutACompositor) {
+  ASSERT_NO_FATAL_FAILURE(Serve(3 << 20));
+  struct desktop {
+    const char* name;
+    Shot::Pixel colour;
+  };
+  const desktop desktops[] = {{"light", {255, 255, 255}}, {"dark", {28, 30, 36}}};
+  constexpr int kMargin = 24;
+  std::string rows;
+  for (const bool compositor : {false, true}) {
+    const std::string mode = compositor ? "composited" : "shaped";
+    SCOPED_TRACE(mode);
+    std::string why;
+    if (compositor) {
+      ASSERT_TRUE(x_->StartCompositor(&why)) << why;
+    }
+    dir_ = base_ / ("game-" + mode);
+    ASSERT_TRUE(x_->MoveTo(kParkX, kParkY));
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    auto ready = Expected(Ready(), "en", kParkX, kParkY);
+    ASSERT_TRUE(ready);
+    std::string row;
+    for (const desktop& d : desktops) {
+      SCOPED_TRACE(d.name);
+      ASSERT_TRUE(x_->SetRoot(d.colour.r, d.colour.g, d.colour.b));
+      const std::string name = mode + "-" + d.name;
+      std::optional<Shot> shot;
+      ASSERT_EQ(WaitForScreen(ready->canvas, name, 30s, d.colour, compositor, &shot), 0)
+          << "opaque pixels show as painted, transparent ones the desktop";
+      ASSERT_TRUE(shot);
+      const edgeFigures f = edges(*shot, window_, ready->canvas, d.colour);
+      std::printf(
+          "%s over %s: %d partly transparent, %d within 12 levels, %d bright shown dark, "
+          "%d more than 60 levels of luminance away\n",
+          mode.c_str(), d.name, f.partial, f.within12, f.brightShownDark, f.far);
+      if (compositor) {
+        EXPECT_GE(f.within12, 0.98 * f.partial) << "the edges blend with the desktop";
+      } else {
+        EXPECT_LE(f.brightShownDark, 200) << "edge pixels that should look light show dark";
+        EXPECT_LE(f.far, 6000) << "edge pixels far from how they should look";
+      }
+      const std::string crop = shots_ + "-" + name + "-window.png";
+      char geometry[64];
+      std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", window_.width + 2 * kMargin,
+                    window_.height + 2 * kMargin, window_.x - kMargin, window_.y - kMargin);
+      ASSERT_EQ(x_->Run("convert '" + shots_ + "-" + name + ".png' -crop " + geometry +
+                        " +repage '" + crop + "'"),
+                0);
+      row += " '" + crop + "'";
+    }
+    rows += " \\(" + row + " +append \\)";
+    ASSERT_TRUE(
+        x_->MoveTo(window_.x + screen::playButtonCenter.X, window_.y + screen::playButtonCenter.Y));
+    ASSERT_TRUE(x_->Key("Escape"));
+    EXPECT_EQ(WaitExit(10s), 0);
+    EXPECT_EQ(readAll(base_ / "err.txt"), "") << "a successful run writes nothing to stderr";
+  }
+  // Rows: without and with a compositor; columns: light and dark desktop.
+  EXPECT_EQ(
+      x_->Run("convert" + rows + " -append -resize 50% '" + ArtefactsDir() + "/window-modes.png'"),
+      0);
 }
 
 }  // namespace

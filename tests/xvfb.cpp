@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -89,7 +91,54 @@ std::unique_ptr<Xvfb> Xvfb::Start(std::string* why, int width, int height) {
   return x;
 }
 
+bool Xvfb::StartCompositor(std::string* why) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  }
+  env.push_back("DISPLAY=" + display_);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"xcompmgr", nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawnp(&pid, "xcompmgr", &quiet, nullptr, const_cast<char**>(argv), envp.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  if (rc != 0) {
+    *why = "cannot start xcompmgr (is it installed?)";
+    return false;
+  }
+  compositor_ = pid;
+  ::Display* d = XOpenDisplay(display_.c_str());
+  if (d == nullptr) {
+    *why = "cannot open " + display_;
+    return false;
+  }
+  const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", 0);
+  bool owned = false;
+  for (int i = 0; i < 200 && !owned; ++i) {
+    owned = XGetSelectionOwner(d, selection) != 0;
+    if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  XCloseDisplay(d);
+  if (!owned) *why = "xcompmgr did not take the compositing selection";
+  return owned;
+}
+
+void Xvfb::stopCompositor() {
+  if (compositor_ <= 0) return;
+  ::kill(compositor_, SIGTERM);
+  ::waitpid(compositor_, nullptr, 0);
+  compositor_ = -1;
+}
+
 Xvfb::~Xvfb() {
+  stopCompositor();
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
@@ -107,12 +156,21 @@ int Xvfb::Run(const std::string& command, std::string* out) const {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Xvfb::SetRoot(int r, int g, int b) const {
+bool Xvfb::SetRoot(int r, int g, int b) {
   char colour[16];
   std::snprintf(colour, sizeof colour, "'#%02x%02x%02x'", r, g, b);
+  // xcompmgr does not reliably notice a new root picture while it runs (now and then it keeps
+  // showing the old one): it is stopped and started again, and reads the root as it starts.
+  const bool compositing = compositor_ > 0;
+  if (compositing) stopCompositor();
   // xsetroot paints the root window itself; hsetroot also sets the property a compositor reads.
-  return Run(std::string("hsetroot -solid ") + colour) == 0 &&
-         Run(std::string("xsetroot -solid ") + colour) == 0;
+  bool ok = Run(std::string("hsetroot -solid ") + colour) == 0 &&
+            Run(std::string("xsetroot -solid ") + colour) == 0;
+  if (compositing) {
+    std::string why;
+    ok = StartCompositor(&why) && ok;
+  }
+  return ok;
 }
 
 std::optional<Shot> Xvfb::Screenshot(const std::string& png) const {

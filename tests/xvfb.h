@@ -36,13 +36,20 @@ class Xvfb {
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
+  // Starts a compositing manager (xcompmgr, no shadows) on this server and waits until it owns
+  // the compositing selection; it stops before the server does. False, with the reason in
+  // `*why`, when it cannot be started.
+  bool StartCompositor(std::string* why);
+
   const std::string& Display() const { return display_; }
   int Pid() const { return pid_; }
+  // The compositing manager's process, or -1 when none runs.
+  int CompositorPid() const { return compositor_; }
   // Runs `command` through the shell with DISPLAY set; answers its exit status and, when asked,
   // its standard output.
   int Run(const std::string& command, std::string* out = nullptr) const;
   // Paints the root window (with and without a compositor's view of it) in one colour.
-  bool SetRoot(int r, int g, int b) const;
+  bool SetRoot(int r, int g, int b);
   // Saves the whole screen to `png` and answers its pixels.
   std::optional<Shot> Screenshot(const std::string& png) const;
   // The first mapped window titled exactly `title`, waiting up to `timeout` for it.
@@ -57,7 +64,9 @@ class Xvfb {
 
  private:
   Xvfb() = default;
+  void stopCompositor();
   int pid_ = -1;
+  int compositor_ = -1;
   std::string display_;
 };
 

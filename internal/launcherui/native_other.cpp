@@ -1,6 +1,6 @@
-// Systems without X11 keep a rectangular window: the art shows over black where it is
-// transparent. The bridge logs that once and goes on.
-#if !defined(__linux__)
+// Systems without X11 (the macOS target): a rectangular window, the art over black where it is
+// transparent. The bridge logs that once and goes on. Not compiled or tested on these machines.
+#if !defined(LAUNCHER_X11)
 
 #include <SDL2/SDL.h>
 
@@ -10,7 +10,10 @@ namespace launcherui {
 
 void PreferNativeVideo() {}
 
-base::Status ShapeWindow(SDL_Window*, const std::vector<std::uint8_t>&, int, int) {
+std::optional<unsigned long> AlphaVisual() { return std::nullopt; }
+
+base::Status ShapeWindow(SDL_Window*, const std::vector<std::uint8_t>&,
+                         const std::vector<std::uint8_t>&, int, int) {
   return base::Fail("window shaping is not available on this system");
 }
 

@@ -52,11 +52,12 @@ bool portable::Update(const InputSample& in) {
   return true;
 }
 
-bool portable::Upload(
-    const std::function<void(const std::vector<std::uint8_t>&, int, int)>& upload) {
+bool portable::TakeFrame(std::vector<std::uint8_t>& into, int* width, int* height) {
   std::lock_guard lock(mu_);
   if (!dirty_) return false;
-  upload(frame_, frameWidth_, frameHeight_);
+  into.assign(frame_.begin(), frame_.end());
+  *width = frameWidth_;
+  *height = frameHeight_;
   dirty_ = false;
   return true;
 }

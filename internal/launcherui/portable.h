@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -21,9 +20,9 @@ struct InputSample {
   bool closePending = false;  // the system asked to close the window
 };
 
-// The bridge's state, shared by the window loop (main thread: Update, Upload) and the launcher
-// body (Poll, Handover). One mutex guards the frame, its dirty flag and the event; nothing else
-// is locked while it is held.
+// The bridge's state, shared by the window loop (main thread: Update, TakeFrame) and the launcher
+// body (Poll, Handover). One mutex guards the frame, its dirty flag and the event; it is held only
+// to copy them, and nothing else is locked while it is held.
 class portable {
  public:
   // Back to the empty state (no frame, not dirty, all-zero event, not done).
@@ -38,10 +37,11 @@ class portable {
 
   // Loop side. Answers false when the loop must end.
   bool Update(const InputSample& in);
-  // Calls `upload` with the frame, under the lock, when one arrived since the last upload;
-  // answers whether it did.
-  bool Upload(const std::function<void(const std::vector<std::uint8_t>& pixels, int width,
-                                       int height)>& upload);
+  // When a frame arrived since the last call, copies it whole into `into` (which keeps its
+  // allocation from one frame to the next), sets its size and answers true. The loop converts
+  // and shows the copy after the lock is released, so a frame is never shown half copied and
+  // the body never waits for the window system.
+  bool TakeFrame(std::vector<std::uint8_t>& into, int* width, int* height);
 
  private:
   std::mutex mu_;

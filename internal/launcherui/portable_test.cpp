@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "internal/launcherui/alpha_mask.h"
@@ -72,18 +73,15 @@ TEST(PortableTest, DoneEndsTheLoopOnTheNextUpdate) {
   EXPECT_TRUE(p.Update({}));
 }
 
-// Counts uploads and keeps a copy of what was uploaded.
+// Counts the frames taken for upload and keeps the last one, as the window loop does.
 struct recorder {
   int uploads = 0;
   std::vector<std::uint8_t> last;
   int width = 0, height = 0;
   bool operator()(portable& p) {
-    return p.Upload([&](const std::vector<std::uint8_t>& px, int w, int h) {
-      ++uploads;
-      last = px;
-      width = w;
-      height = h;
-    });
+    const bool taken = p.TakeFrame(last, &width, &height);
+    uploads += taken;
+    return taken;
   }
 };
 
@@ -133,17 +131,66 @@ TEST(PortableTest, FirstFrameFixesTheBuffer) {
   EXPECT_EQ(r.last, std::vector<std::uint8_t>(16, 3)) << "only the fixed buffer's bytes are copied";
 }
 
+// The body may hand over a frame while the loop converts and shows the previous one: the loop
+// works on its own copy, taken whole under the lock.
+TEST(PortableTest, TakenFrameIsTheLoopsOwnCopy) {
+  portable p;
+  std::vector<std::uint8_t> canvas(2 * 2 * 4, 5);
+  p.Handover({canvas.data(), canvas.size(), 2, 2});
+  std::vector<std::uint8_t> shown;
+  int w = 0, h = 0;
+  ASSERT_TRUE(p.TakeFrame(shown, &w, &h));
+  const std::uint8_t* storage = shown.data();
+  canvas.assign(canvas.size(), 6);
+  p.Handover({canvas.data(), canvas.size(), 2, 2});
+  EXPECT_EQ(shown, std::vector<std::uint8_t>(16, 5)) << "a later hand-over leaves the copy alone";
+  ASSERT_TRUE(p.TakeFrame(shown, &w, &h));
+  EXPECT_EQ(shown, std::vector<std::uint8_t>(16, 6));
+  EXPECT_EQ(shown.data(), storage) << "the copy's storage is reused from frame to frame";
+}
+
 TEST(AlphaMaskTest, BitsFollowAlphaInBitmapOrder) {
   // 10 x 2 pixels: rows take two bytes each, bit 0 is the leftmost pixel.
   const int w = 10, h = 2;
   std::vector<std::uint8_t> rgba(w * h * 4, 0);
   auto setAlpha = [&](int x, int y, std::uint8_t a) { rgba[(y * w + x) * 4 + 3] = a; };
   setAlpha(0, 0, 255);
-  setAlpha(9, 0, 1);  // barely visible still counts
+  setAlpha(9, 0, 1);
   setAlpha(3, 1, 128);
+  setAlpha(5, 1, 127);
   rgba[(1 * w + 4) * 4 + 0] = 255;  // colour without alpha stays outside the shape
-  std::vector<std::uint8_t> mask = AlphaMask(rgba.data(), w, h);
-  EXPECT_EQ(mask, (std::vector<std::uint8_t>{0x01, 0x02, 0x08, 0x00}));
+  struct Case {
+    std::uint8_t minAlpha;
+    std::vector<std::uint8_t> want;
+  };
+  const Case cases[] = {
+      {1, {0x01, 0x02, 0x28, 0x00}},            // everything that is not fully transparent
+      {0, {0x01, 0x02, 0x28, 0x00}},            // the same: a shape never takes empty pixels
+      {kShapeAlpha, {0x01, 0x00, 0x08, 0x00}},  // half coverage and more
+      {255, {0x01, 0x00, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AlphaMask(rgba.data(), w, h, c.minAlpha), c.want) << +c.minAlpha;
+  }
+}
+
+TEST(UnpremultiplyTest, EdgePixelsShowAtFullColour) {
+  struct Case {
+    std::array<std::uint8_t, 4> premultiplied, straight;
+  };
+  const Case cases[] = {
+      {{100, 0, 0, 128}, {199, 0, 0, 128}},
+      {{64, 32, 16, 64}, {255, 128, 64, 64}},
+      {{1, 1, 1, 3}, {85, 85, 85, 3}},
+      {{200, 100, 50, 255}, {200, 100, 50, 255}},  // opaque: as it is
+      {{0, 0, 0, 0}, {0, 0, 0, 0}},
+      {{90, 0, 0, 60}, {255, 0, 0, 60}},  // not premultiplied: held to full colour
+  };
+  for (const Case& c : cases) {
+    std::array<std::uint8_t, 4> out{};
+    Unpremultiply(c.premultiplied.data(), 1, out.data());
+    EXPECT_EQ(out, c.straight) << +c.premultiplied[0] << "/" << +c.premultiplied[3];
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <optional>
+#include <string>
+
 #include "internal/base/log.h"
 #include "internal/launcherui/alpha_mask.h"
 #include "internal/launcherui/native.h"
@@ -33,6 +36,11 @@ base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Players keep their screen saver while the launcher is open.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // With a compositing manager, a window with alpha; the library's framebuffer then takes the
+  // visual's ARGB layout.
+  const std::optional<unsigned long> visual = AlphaVisual();
+  SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID,
+              visual ? std::to_string(*visual).c_str() : nullptr);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     return std::unexpected(sdlError("cannot open the window"));
 
@@ -42,12 +50,16 @@ base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
   if (screen->window_ == nullptr) return std::unexpected(sdlError("cannot open the window"));
   SDL_Surface* surface = SDL_GetWindowSurface(screen->window_);
   if (surface == nullptr) return std::unexpected(sdlError("cannot open the window"));
-  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  screen->alpha_ = visual && SDL_ISPIXELFORMAT_ALPHA(surface->format->format);
+  SDL_FillRect(surface, nullptr, 0);  // black, or transparent where the window has alpha
 
   // Nothing of the launcher shows before its first frame: start with an empty shape. The
   // surface exists by now, so the shape is not lost to a re-created native window.
-  screen->mask_.assign(static_cast<std::size_t>(MaskStride(kWidth)) * kHeight, 0);
-  if (auto shaped = ShapeWindow(screen->window_, screen->mask_, kWidth, kHeight); !shaped) {
+  screen->bounding_.assign(static_cast<std::size_t>(MaskStride(kWidth)) * kHeight, 0);
+  screen->input_ = screen->bounding_;
+  if (auto shaped =
+          ShapeWindow(screen->window_, screen->bounding_, screen->input_, kWidth, kHeight);
+      !shaped) {
     base::LogLine("window transparency unavailable: " + shaped.error().Text());
     screen->shapeFailed_ = true;
   }
@@ -96,20 +108,28 @@ InputSample sdlScreen::Sample() {
 void sdlScreen::Upload(const std::vector<std::uint8_t>& rgba, int width, int height) {
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (surface == nullptr || width != kWidth || height != kHeight) return;
-  // The window has no alpha: premultiplied colours land as if blended over black, and the
-  // shape cuts away what is fully transparent.
-  SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, rgba.data(), width * 4,
+  const std::uint8_t* pixels = rgba.data();
+  if (!alpha_) {
+    straight_.resize(rgba.size());
+    Unpremultiply(rgba.data(), rgba.size() / 4, straight_.data());
+    pixels = straight_.data();
+  }
+  SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, pixels, width * 4,
                     surface->format->format, surface->pixels, surface->pitch);
   pending_ = true;
   if (shapeFailed_) return;
-  std::vector<std::uint8_t> mask = AlphaMask(rgba.data(), width, height);
-  if (mask == mask_) return;
-  if (auto shaped = ShapeWindow(window_, mask, width, height); !shaped) {
+  // Clicks land on the art where it is at least half there, in both ways of showing it. A window
+  // with alpha draws every pixel that is not fully transparent; one without draws what it takes.
+  std::vector<std::uint8_t> input = AlphaMask(rgba.data(), width, height, kShapeAlpha);
+  std::vector<std::uint8_t> bounding = alpha_ ? AlphaMask(rgba.data(), width, height, 1) : input;
+  if (bounding == bounding_ && input == input_) return;
+  if (auto shaped = ShapeWindow(window_, bounding, input, width, height); !shaped) {
     base::LogLine("window transparency unavailable: " + shaped.error().Text());
     shapeFailed_ = true;
     return;
   }
-  mask_ = std::move(mask);
+  bounding_ = std::move(bounding);
+  input_ = std::move(input);
 }
 
 void sdlScreen::Present() {

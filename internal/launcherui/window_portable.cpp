@@ -1,5 +1,6 @@
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "internal/base/log.h"
 #include "internal/launcherui/portable.h"
@@ -34,10 +35,10 @@ class portableWindow final : public Window {
 void loop(sdlScreen& screen, portable& p) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next = Clock::now();
+  std::vector<std::uint8_t> frame;  // the loop's own copy, allocated once
+  int width = 0, height = 0;
   while (p.Update(screen.Sample())) {
-    p.Upload([&](const std::vector<std::uint8_t>& rgba, int width, int height) {
-      screen.Upload(rgba, width, height);
-    });
+    if (p.TakeFrame(frame, &width, &height)) screen.Upload(frame, width, height);
     screen.Present();
     next += kTick;
     Clock::time_point now = Clock::now();
