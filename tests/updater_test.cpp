@@ -234,8 +234,8 @@ TEST(UpdaterManifest, FetchesTheReleaseForTheTarget) {
   Updater u = service.MakeUpdater();
   auto manifest = u.Manifest(base::Context::Background(), "darwin-amd64", service.policy);
   ASSERT_TRUE(manifest) << manifest.error().Text();
-  EXPECT_EQ(manifest->Files.size(), 2u);
-  EXPECT_EQ(manifest->Files[0].Path, "quarrowen-client");
+  EXPECT_EQ((*manifest)->Files.size(), 2u);
+  EXPECT_EQ((*manifest)->Files[0].Path, "quarrowen-client");
 }
 
 TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {

@@ -15,13 +15,13 @@ base::Status runPass(const updateWorker& w, const distribution::Updater& updater
 
   auto manifest = updater.Manifest(w.ctx, w.target, *policy);
   if (!manifest) return std::unexpected(manifest.error());
-  if (!policy->Allows(w.target, manifest->BinaryVersion())) {
+  if (!policy->Allows(w.target, (*manifest)->BinaryVersion())) {
     return base::Fail("the published version is currently disabled by the server");
   }
   if (!w.checkOnly) {
     if (auto installed = updater.Install(w.ctx, w.dir, *manifest); !installed) return installed;
   }
-  version = manifest->BinaryVersion();
+  version = (*manifest)->BinaryVersion();
   return {};
 }
 

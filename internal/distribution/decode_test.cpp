@@ -253,6 +253,41 @@ TEST(Decode, LargeDocumentAtTheLimit) {
   EXPECT_EQ(Message(DecodePolicy(json + "\n{}", n + 3, p)), "oversize or trailing JSON");
 }
 
+// A list of files longer than any valid manifest keeps one entry past the most a valid one lists,
+// so validation still refuses it, but no more: memory stays bounded whatever the document. The
+// entries past that are still decoded, so their faults still fail the decoding.
+TEST(Decode, FilesPastTheMostValidAreDecodedAndDropped) {
+  const std::string entry = R"({"path": "a", "sha256": ")" + kDigest + R"(", "size": 1})";
+  auto manifest = [](const std::string& element, std::size_t n, const std::string& last) {
+    std::string json = R"({"schema": 1, "files": [)";
+    for (std::size_t i = 0; i < n; ++i) json += element + ",";
+    return json + last + "]}";
+  };
+  struct Case {
+    std::string name;
+    std::string json;
+    std::string want;
+  } cases[] = {
+      {"objects", manifest("{}", 300'000, entry), "ok"},
+      {"nulls", manifest("null", 300'000, "null"), "ok"},
+      {"full entries", manifest(entry, 250'000, entry), "ok"},
+      {"unknown key past the most kept", manifest("{}", 250'000, R"({"paht": "a"})"),
+       "unknown field \"paht\" in file entry"},
+      {"wrong type past the most kept", manifest("{}", 250'000, R"({"size": "1"})"),
+       "cannot decode JSON string into \"size\" of file entry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest m;
+    TestReader r(c.json);
+    ASSERT_EQ(Message(Decode(r, 32 << 20, m)), c.want);
+    if (c.want == "ok") {
+      EXPECT_EQ(m.Files.size(), 200'001u);
+      EXPECT_EQ(m.Schema, 1);
+    }
+  }
+}
+
 TEST(Decode, SyntaxErrors) {
   struct Case {
     std::string json;

@@ -11,11 +11,17 @@
 
 #include "internal/base/quote.h"
 #include "internal/distribution/fold_case.h"
+#include "internal/distribution/validate.h"
 
 namespace distribution {
 namespace {
 
 using Slot = DocumentHandler::Slot;
+
+// The most entries of "files" kept: one more than a valid manifest lists, so that validation
+// still sees too many. Entries past that are decoded as strictly as the others (their faults
+// still fail the decoding) and then dropped, so memory stays bounded whatever the document.
+constexpr std::size_t kMostFilesKept = kMaxFiles + 1;
 
 struct FieldKey {
   std::string_view json;
@@ -241,7 +247,7 @@ bool DocumentHandler::Null() {
       list_->emplace_back();
       return true;
     case Slot::kFileEntry:
-      manifest_->Files.emplace_back();
+      if (manifest_->Files.size() < kMostFilesKept) manifest_->Files.emplace_back();
       return true;
     default:
       return WrongType("null");
@@ -319,7 +325,12 @@ bool DocumentHandler::StartObject() {
       Push(Container::kRelease);
       return true;
     case Slot::kFileEntry:
-      file_ = &manifest_->Files.emplace_back();
+      if (manifest_->Files.size() < kMostFilesKept) {
+        file_ = &manifest_->Files.emplace_back();
+      } else {
+        dropped_ = File{};
+        file_ = &dropped_;
+      }
       Push(Container::kFile);
       return true;
     default:
@@ -385,10 +396,9 @@ bool DocumentHandler::StartArray() {
       // manifest may list. Memory reserved is not touched until used, so this avoids the copies
       // and fresh pages of growing a list of many thousand entries, at no cost when it is short.
       constexpr std::int64_t kSmallestValidEntry = 80;  // a path, a digest, braces and quotes
-      constexpr std::int64_t kMostFiles = 200'001;
       manifest_->Files.clear();
-      manifest_->Files.reserve(static_cast<std::size_t>(
-          std::clamp<std::int64_t>(left_() / kSmallestValidEntry, 0, kMostFiles)));
+      manifest_->Files.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(
+          left_() / kSmallestValidEntry, 0, static_cast<std::int64_t>(kMostFilesKept))));
       Push(Container::kFileList);
       return true;
     }

@@ -18,8 +18,9 @@ namespace distribution {
 // a value of the wrong JSON type, or an integer field given anything but an integer within the
 // signed 64-bit range stops the parse with a message in Error(). JSON null leaves a field at its
 // empty value (for the maps of a policy: absent). When a key appears twice, the later value
-// replaces the earlier one whole. Only the shapes of the two documents are ever entered, so the
-// parser's nesting stays within a few levels whatever the input.
+// replaces the earlier one whole. A manifest keeps at most one file entry more than a valid one
+// may list; later entries are decoded in full and dropped. Only the shapes of the two documents
+// are ever entered, so the parser's nesting stays within a few levels whatever the input.
 class DocumentHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentHandler> {
  public:
   // `left` tells at most how many bytes of the document remain; it sizes the list of files.
@@ -93,6 +94,7 @@ class DocumentHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
   Manifest* manifest_ = nullptr;
   Release* release_ = nullptr;                // the release entry being filled
   File* file_ = nullptr;                      // the file entry being filled
+  File dropped_;                              // fills for entries past the most kept
   std::vector<std::string>* list_ = nullptr;  // the version list or "messages" being filled
   Slot pending_ = Slot::kSchema;              // inside a record: the field the next value fills
   std::array<Container, 6> stack_{};          // deepest shape: top, policy, releases, release

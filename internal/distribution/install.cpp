@@ -211,31 +211,41 @@ base::Status WriteRecord(const Root& root, const Manifest& manifest) {
   return root.Rename(".installed.tmp", ".installed");
 }
 
-}  // namespace
-
-base::Status Updater::Install(const base::Context& ctx, const std::string& dir,
-                              const distribution::Manifest& manifest) const {
-  // The manifest was validated when it was fetched; validating again here keeps Install safe for
-  // a caller that built or altered one by other means. Nothing on disk is touched before this.
-  if (auto valid = Validate(manifest); !valid) return valid;
-  if (auto valid = ValidateURL(); !valid) return valid;
+// Install's steps once the manifest is known to be valid.
+base::Status InstallValid(const Updater& updater, const base::Context& ctx, const std::string& dir,
+                          const Manifest& manifest) {
+  if (auto valid = updater.ValidateURL(); !valid) return valid;
   auto root = Root::Open(dir);
   if (!root) return std::unexpected(root.error());
   if (auto staging = root->MkdirAll(".downloads", 0700); !staging) return staging;
 
   std::int64_t total = 0;
   for (const File& f : manifest.Files) total += f.Size;
-  Tally tally(*this, total);
+  Tally tally(updater, total);
 
   auto groups = Check(ctx, *root, manifest, tally);
   if (!groups) return std::unexpected(groups.error());
 
   // The record changes only after every group is in place, so it always names a release that
   // was installed completely.
-  if (auto done = RunWorkers(*this, *root, ctx, tally, *groups); !done) return done;
+  if (auto done = RunWorkers(updater, *root, ctx, tally, *groups); !done) return done;
   if (auto record = WriteRecord(*root, manifest); !record) return record;
   tally.Report("ready", "", 0);
   return {};
+}
+
+}  // namespace
+
+// A manifest built or altered by other means is checked before anything on disk is touched.
+base::Status Updater::Install(const base::Context& ctx, const std::string& dir,
+                              const distribution::Manifest& manifest) const {
+  if (auto valid = Validate(manifest); !valid) return valid;
+  return InstallValid(*this, ctx, dir, manifest);
+}
+
+base::Status Updater::Install(const base::Context& ctx, const std::string& dir,
+                              const ValidManifest& manifest) const {
+  return InstallValid(*this, ctx, dir, *manifest);
 }
 
 }  // namespace distribution

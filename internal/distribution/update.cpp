@@ -92,9 +92,8 @@ base::Result<distribution::Policy> Updater::Policy(const base::Context& ctx) con
   return policy;
 }
 
-base::Result<distribution::Manifest> Updater::Manifest(const base::Context& ctx,
-                                                       std::string_view target,
-                                                       const distribution::Policy& policy) const {
+base::Result<ValidManifest> Updater::Manifest(const base::Context& ctx, std::string_view target,
+                                              const distribution::Policy& policy) const {
   if (auto st = Validate(policy); !st) return std::unexpected(st.error());
   // Validation has refused a policy without its releases map.
   auto it = policy.Releases->find(std::string(target));
@@ -103,10 +102,9 @@ base::Result<distribution::Manifest> Updater::Manifest(const base::Context& ctx,
   return fetchManifest(ctx, *http, target, it->second);
 }
 
-base::Result<distribution::Manifest> Updater::fetchManifest(const base::Context& ctx,
-                                                            HttpClient& client,
-                                                            std::string_view target,
-                                                            const Release& release) const {
+base::Result<ValidManifest> Updater::fetchManifest(const base::Context& ctx, HttpClient& client,
+                                                   std::string_view target,
+                                                   const Release& release) const {
   auto response = request(ctx, client, release.Manifest, 0, false);
   if (!response) return std::unexpected(response.error());
   if (int status = (*response)->Status(); status != 200) {
@@ -128,8 +126,7 @@ base::Result<distribution::Manifest> Updater::fetchManifest(const base::Context&
       manifest.BinaryVersion() != release.BinaryVersion()) {
     return base::Fail("manifest target/version mismatch");
   }
-  if (auto st = Validate(manifest); !st) return std::unexpected(st.error());
-  return manifest;
+  return ValidManifest::Check(std::move(manifest));
 }
 
 }  // namespace distribution

@@ -9,6 +9,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/distribution/documents.h"
+#include "internal/distribution/validate.h"
 
 namespace distribution {
 
@@ -37,10 +38,16 @@ struct Updater {
 
   base::Status ValidateURL() const;
   base::Result<distribution::Policy> Policy(const base::Context& ctx) const;
-  base::Result<distribution::Manifest> Manifest(const base::Context& ctx, std::string_view target,
-                                                const distribution::Policy& policy) const;
+  // The release's manifest, fetched, matched to the release and validated.
+  base::Result<ValidManifest> Manifest(const base::Context& ctx, std::string_view target,
+                                       const distribution::Policy& policy) const;
+  // Validates the manifest (it may have been built or changed by other means), then installs.
   base::Status Install(const base::Context& ctx, const std::string& dir,
                        const distribution::Manifest& manifest) const;
+  // Installs a manifest known to be valid, such as the one Manifest returned, without paying
+  // for its validation a second time.
+  base::Status Install(const base::Context& ctx, const std::string& dir,
+                       const ValidManifest& manifest) const;
 
   // Internal steps, public so their own tests can reach them.
   std::shared_ptr<HttpClient> client() const;
@@ -50,9 +57,9 @@ struct Updater {
   // Policy's road with PolicyKeys, under the caller's deadline.
   base::Result<distribution::Policy> signedPolicy(const base::Context& ctx,
                                                   HttpClient& client) const;
-  base::Result<distribution::Manifest> fetchManifest(const base::Context& ctx, HttpClient& client,
-                                                     std::string_view target,
-                                                     const Release& release) const;
+  base::Result<ValidManifest> fetchManifest(const base::Context& ctx, HttpClient& client,
+                                            std::string_view target,
+                                            const Release& release) const;
   // Fetches one entry's content into `staged` (".downloads/<digest>.part") beneath `root`,
   // resuming what is there; succeeds only with exactly the entry's size and digest. `sink`
   // receives signed byte deltas.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "internal/base/error.h"
 #include "internal/distribution/documents.h"
@@ -23,5 +24,22 @@ inline constexpr std::int64_t kMaxReleaseSize = std::int64_t{64} << 30;  // 64 G
 // first failing rule and reports it.
 base::Status Validate(const Policy& policy);
 base::Status Validate(const Manifest& manifest);
+
+// A manifest that has passed Validate and that nothing can change since: code that is handed
+// one may rely on it without validating again. Copies stay valid; a moved-from one may only be
+// assigned to or destroyed.
+class ValidManifest {
+ public:
+  // Validates `manifest`; on success it is kept, on failure Validate's error is returned.
+  static base::Result<ValidManifest> Check(Manifest manifest);
+
+  const Manifest& get() const { return manifest_; }
+  const Manifest& operator*() const { return manifest_; }
+  const Manifest* operator->() const { return &manifest_; }
+
+ private:
+  explicit ValidManifest(Manifest manifest) : manifest_(std::move(manifest)) {}
+  Manifest manifest_;
+};
 
 }  // namespace distribution

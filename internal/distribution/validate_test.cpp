@@ -474,6 +474,18 @@ TEST(ValidateManifest, ConflictFoundAmongManyFiles) {
   EXPECT_EQ(Message(Validate(m)), "file/directory conflict");
 }
 
+// Only a manifest that passes validation becomes a ValidManifest, unchanged.
+TEST(ValidManifest, HoldsOnlyWhatValidates) {
+  auto good = ValidManifest::Check(GoodManifest());
+  ASSERT_TRUE(good) << good.error().Text();
+  EXPECT_EQ(good->get().Files.size(), GoodManifest().Files.size());
+  Manifest bad = GoodManifest();
+  bad.Files.push_back(bad.Files.back());
+  auto refused = ValidManifest::Check(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), Message(Validate(bad)));
+}
+
 TEST(Validate, ErrorsArePlainMessages) {
   Policy p = GoodPolicy();
   p.Schema = 3;
