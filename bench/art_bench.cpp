@@ -1,4 +1,4 @@
-// screen::loadArt beside its floor, decoding the PNG files that it reads (the wallpaper, the
+// loadArt beside its floor, decoding the PNG files that it reads (the wallpaper, the
 // language's sheet and three flags). The goal is at most 3 times the floor: building an art set is
 // decoding plus one pass of scaling, nothing repeated. Decoding all seven files is shown too.
 #include <benchmark/benchmark.h>

@@ -25,7 +25,7 @@ void BM_FloorCopyWallpaper(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorCopyWallpaper)->Unit(benchmark::kMicrosecond);
 
-// A busy screen: screen::status line, three message lines, a partial bar, figures and a long file
+// A busy screen: status line, three message lines, a partial bar, figures and a long file
 // line, with the pointer over a flag.
 void BM_Paint(benchmark::State& state) {
   screen::artSet& art = Art();

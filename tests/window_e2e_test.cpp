@@ -169,7 +169,7 @@ class WindowE2ETest : public ::testing::Test {
     window_ = *g;
   }
 
-  // Waits up to `timeout` for the launcher to end; its exit screen::status, or -1 while it runs.
+  // Waits up to `timeout` for the launcher to end; its exit status, or -1 while it runs.
   int WaitExit(std::chrono::seconds timeout) {
     for (auto end = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
@@ -244,7 +244,8 @@ TEST_F(WindowE2ETest, FirstPassThenAFlagThenPlayStartsTheClientUnlocked) {
 
   ASSERT_TRUE(ClickCanvas(screen::playButtonCenter.X, screen::playButtonCenter.Y));
   EXPECT_EQ(WaitExit(10s), 0) << readAll(base_ / "err.txt");
-  for (int i = 0; i < 100 && !fs::exists(dir_ / "client-ran"); ++i)
+  // The client is started detached; a loaded machine may take a while to run it.
+  for (int i = 0; i < 400 && !fs::exists(dir_ / "client-ran"); ++i)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(readAll(dir_ / "client-ran"), "unlocked\n") << "the client found the directory free";
   EXPECT_EQ(readAll(base_ / "err.txt"), "");

@@ -213,7 +213,7 @@ TEST_F(RunWindowTest, DurationLimitEndsAtTheFirstTickPastIt) {
   in.limit = 2s;
   EXPECT_TRUE(RunWindow(in));
   EXPECT_EQ(clock_.Elapsed(), 2050ms);
-  // A still pointer and an unchanged screen::status: a paint at the start, then about one a second.
+  // A still pointer and an unchanged status: a paint at the start, then about one a second.
   EXPECT_LE(window_.frames.size(), 4u);
   EXPECT_GE(window_.frames.size(), 2u);
 }
@@ -222,7 +222,7 @@ TEST_F(RunWindowTest, StillScreenRepaintsOnceASecond) {
   auto in = inputs();
   in.limit = 3s;
   window_.script = [this](int poll) {
-    if (poll == 0) waitIdle();  // the screen::status stays unchanged from the first tick on
+    if (poll == 0) waitIdle();  // the status stays unchanged from the first tick on
     return Event{.X = 5, .Y = 5};
   };
   EXPECT_TRUE(RunWindow(in));
