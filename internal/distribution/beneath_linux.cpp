@@ -30,8 +30,13 @@ long OpenAt2(int dir, const char* name, int flags, mode_t mode, unsigned long lo
 
 bool KernelBeneathAvailable() {
   static const bool available = [] {
-    long fd = OpenAt2(AT_FDCWD, "/", O_PATH | O_CLOEXEC, 0, RESOLVE_BENEATH);
+    // The probe asks what the installer asks: a relative name beneath a directory descriptor.
+    // (RESOLVE_BENEATH refuses every absolute name, so probing with one always fails.)
+    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    long fd = OpenAt2(dir, ".", O_PATH | O_CLOEXEC, 0, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
     if (fd >= 0) ::close(static_cast<int>(fd));
+    ::close(dir);
     // Old kernels answer ENOSYS; sandboxes that filter the call often answer EPERM.
     return fd >= 0;
   }();

@@ -10,6 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
 #include "gtest/gtest.h"
 #include "internal/distribution/beneath.h"
 #include "tests/files.h"
@@ -77,10 +82,35 @@ class RootTest : public ::testing::Test {
   int dirfd_ = -1;
 };
 
+// Whether this kernel resolves names confined beneath a directory, asked directly of it.
+bool KernelHasOpenat2() {
+#if defined(__linux__) && defined(SYS_openat2)
+  testsupport::TempDir dir;
+  std::ofstream(dir.Path() + "/file") << "x";
+  int root = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH;
+  long fd = ::syscall(SYS_openat2, root, "file", &how, sizeof how);
+  if (fd >= 0) ::close(static_cast<int>(fd));
+  ::close(root);
+  return fd >= 0;
+#else
+  return false;
+#endif
+}
+
+// Every resolver this system has; the tables below run through each.
 std::vector<Resolver> Resolvers() {
   std::vector<Resolver> out{Resolver::kPortable};
-  if (DefaultResolver() == Resolver::kKernel) out.push_back(Resolver::kKernel);
+  if (KernelHasOpenat2()) out.push_back(Resolver::kKernel);
   return out;
+}
+
+// Where the kernel confines names itself, that is what every operation uses.
+TEST(DefaultResolver, IsTheKernelsWhereItHasOne) {
+  if (!KernelHasOpenat2()) GTEST_SKIP() << "this kernel has no openat2";
+  EXPECT_EQ(DefaultResolver(), Resolver::kKernel);
 }
 
 const char* Name(Resolver r) { return r == Resolver::kKernel ? "kernel" : "portable"; }
