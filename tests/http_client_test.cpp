@@ -86,6 +86,33 @@ TEST(HttpClient, SendsOnlyTheCallersHeadersAndStreamsTheBody) {
   EXPECT_EQ(reqs[0].Header("Accept-Encoding"), "identity");
 }
 
+TEST(HttpClient, NextHandsOutTheBodyInPlaceInPiecesOfAtMostTheSizeAsked) {
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  FaultServer server([&](const FaultRequest&) {
+    FaultReply r;
+    r.body = big;
+    return r;
+  });
+  HttpClient client(Quick());
+  for (std::size_t most : {std::size_t{1} << 20, std::size_t{1000}, std::size_t{1}}) {
+    SCOPED_TRACE(most);
+    auto resp = client.Get(base::Context::Background(), server.URL() + "/blob", {});
+    ASSERT_TRUE(resp) << resp.error().Text();
+    std::string got;
+    // A byte at a time is slow for 3 MiB; the first 64 KiB tell the same.
+    const std::size_t want = most == 1 ? 64 << 10 : big.size();
+    while (got.size() < want) {
+      auto bytes = (*resp)->Next(most);
+      ASSERT_TRUE(bytes) << bytes.error().Text();
+      if (bytes->empty()) break;
+      ASSERT_LE(bytes->size(), most);
+      got.append(bytes->data(), bytes->size());
+    }
+    EXPECT_EQ(got, big.substr(0, want));
+  }
+}
+
 TEST(HttpClient, PassesEveryNonRedirectStatusThrough) {
   for (int status : {200, 204, 206, 300, 304, 404, 416, 500, 503}) {
     FaultServer server([&](const FaultRequest&) {

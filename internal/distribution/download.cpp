@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "internal/distribution/hash.h"
 #include "internal/distribution/http.h"
@@ -18,7 +17,8 @@ namespace distribution {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr std::size_t kCopyBuffer = 256 * 1024;
+// The most body bytes taken and written in one step.
+constexpr std::int64_t kMostAtOnce = 256 * 1024;
 
 // How an attempt ended: `fatal` errors end the download at once, the others let the next
 // attempt run.
@@ -117,31 +117,32 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
   // One byte more than the content can need, so that a body that is too long shows.
   std::int64_t budget = entry_.Size - held + 1;
   std::int64_t copied = 0;
-  std::vector<char> buffer(kCopyBuffer);
   std::optional<base::Error> copyErr;
   while (copied < budget) {
-    auto want = static_cast<std::size_t>(std::min<std::int64_t>(budget - copied, buffer.size()));
-    auto n = body.Read(std::span(buffer.data(), want));
-    if (!n) {
-      copyErr = n.error();
+    // Written straight from the client's buffer: no copy of our own, no buffer of our own.
+    auto bytes =
+        body.Next(static_cast<std::size_t>(std::min<std::int64_t>(budget - copied, kMostAtOnce)));
+    if (!bytes) {
+      copyErr = bytes.error();
       break;
     }
-    if (*n == 0) break;
+    const std::size_t n = bytes->size();
+    if (n == 0) break;
     std::size_t written = 0;
-    while (written < *n) {
-      ssize_t w = ::write(fd, buffer.data() + written, *n - written);
+    while (written < n) {
+      ssize_t w = ::write(fd, bytes->data() + written, n - written);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) break;
       written += static_cast<std::size_t>(w);
     }
-    if (written < *n) {
+    if (written < n) {
       copyErr = base::Error::FromErrno(errno);
       // What did reach the file is resumed by the next attempt, but is not counted here.
       break;
     }
-    copied += static_cast<std::int64_t>(*n);
-    counted_ += static_cast<std::int64_t>(*n);
-    sink_(static_cast<std::int64_t>(*n));
+    copied += static_cast<std::int64_t>(n);
+    counted_ += static_cast<std::int64_t>(n);
+    sink_(static_cast<std::int64_t>(n));
   }
   response->reset();
   if (!copyErr) {

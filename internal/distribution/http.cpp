@@ -281,6 +281,9 @@ struct HttpResponse::Impl {
     headerBytes = 0;
     headersTooLarge = false;
     body.clear();
+    // Room for the unread limit and one delivery beyond it, so that the buffer never grows by
+    // doubling (and copying) on a long body.
+    body.reserve(kUnreadLimit + CURL_MAX_WRITE_SIZE);
     bodyPos = 0;
     paused = false;
     finished = false;
@@ -487,9 +490,17 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
 }
 
 base::Result<std::size_t> HttpResponse::Read(std::span<char> buffer) {
+  auto bytes = Next(buffer.size());
+  if (!bytes) return std::unexpected(bytes.error());
+  // An empty span may carry no address at all, which memcpy must not be given.
+  if (!bytes->empty()) std::memcpy(buffer.data(), bytes->data(), bytes->size());
+  return bytes->size();
+}
+
+base::Result<std::span<const char>> HttpResponse::Next(std::size_t most) {
   auto& s = *impl_;
   if (s.failure) return std::unexpected(*s.failure);
-  if (buffer.empty()) return 0;
+  if (most == 0) return std::span<const char>();
   if (s.bodyPos == s.body.size()) s.Resume();
   if (s.bodyPos == s.body.size()) {
     if (auto st = s.Pump([&] { return s.bodyPos < s.body.size(); }); !st) {
@@ -497,13 +508,15 @@ base::Result<std::size_t> HttpResponse::Read(std::span<char> buffer) {
     }
     if (s.bodyPos == s.body.size()) {
       if (s.result != CURLE_OK) return std::unexpected(s.TransportError());
-      return 0;
+      return std::span<const char>();
     }
   }
-  std::size_t n = std::min(buffer.size(), s.body.size() - s.bodyPos);
-  std::memcpy(buffer.data(), s.body.data() + s.bodyPos, n);
+  // The bytes stay where they are until the next call: only Pump, inside a call, adds to the
+  // buffer or compacts it.
+  std::size_t n = std::min(most, s.body.size() - s.bodyPos);
+  std::span<const char> out(s.body.data() + s.bodyPos, n);
   s.bodyPos += n;
-  return n;
+  return out;
 }
 
 }  // namespace distribution

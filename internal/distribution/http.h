@@ -80,6 +80,9 @@ class HttpResponse final : public base::Reader {
   std::optional<std::string> Header(std::string_view name) const;
   // Body bytes; 0 at its clean end. A transport failure, time-out or done context is an error.
   base::Result<std::size_t> Read(std::span<char> buffer) override;
+  // The same bytes without a copy: up to `most` of those that have arrived (waiting for some
+  // when none have), valid until the next call on this response; empty at the body's clean end.
+  base::Result<std::span<const char>> Next(std::size_t most);
 
  private:
   std::unique_ptr<Impl> impl_;
