@@ -244,8 +244,9 @@ TEST_F(WindowE2ETest, FirstPassThenAFlagThenPlayStartsTheClientUnlocked) {
 
   ASSERT_TRUE(ClickCanvas(screen::playButtonCenter.X, screen::playButtonCenter.Y));
   EXPECT_EQ(WaitExit(10s), 0) << readAll(base_ / "err.txt");
-  // The client is started detached; a loaded machine may take a while to run it.
-  for (int i = 0; i < 400 && !fs::exists(dir_ / "client-ran"); ++i)
+  // The client is started detached; a loaded machine may take a while to run it. Its shell
+  // makes the file before it writes the line into it.
+  for (int i = 0; i < 400 && readAll(dir_ / "client-ran").empty(); ++i)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(readAll(dir_ / "client-ran"), "unlocked\n") << "the client found the directory free";
   EXPECT_EQ(readAll(base_ / "err.txt"), "");
