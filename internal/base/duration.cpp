@@ -41,12 +41,14 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   u64 total = 0;
   while (!s.empty()) {
     if (!(IsDigit(s[0]) || s[0] == '.')) return invalid();
-    // Whole part, refusing overflow.
+    // Whole part, refusing overflow. Up to 2^63 is kept, the magnitude of the most negative
+    // duration; the sign decides at the end whether it fits.
     u64 whole = 0;
     std::size_t i = 0;
     for (; i < s.size() && IsDigit(s[i]); ++i) {
-      if (whole > (kMaxMagnitude - 9) / 10) return invalid();
+      if (whole > kMaxMagnitude / 10) return invalid();
       whole = whole * 10 + static_cast<u64>(s[i] - '0');
+      if (whole > kMaxMagnitude) return invalid();
     }
     bool hadWhole = i > 0;
     // Fraction: digits beyond what 64 bits can scale are dropped, not rounded.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace base {
 namespace {
 
@@ -27,6 +29,10 @@ TEST(ParseDuration, Accepts) {
       {"1.s", 1'000'000'000},
       {"2562047h47m16.854775807s", 9'223'372'036'854'775'807},
       {"-2562047h47m16.854775808s", INT64_MIN},
+      {"9223372036854775807ns", INT64_MAX},
+      {"-9223372036854775808ns", INT64_MIN},
+      {"+9223372036854775807ns", INT64_MAX},
+      {"9223372036854775.807us", INT64_MAX},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.text);
@@ -36,8 +42,9 @@ TEST(ParseDuration, Accepts) {
 }
 
 TEST(ParseDuration, Refuses) {
-  for (const char* text : {"", "-", "1", "s", ".s", "1x", "1d", "1s2", "--1s", "1 s", " 1s",
-                           "9223372036854775808ns", "2562047h47m16.854775808s", "1e3s"}) {
+  for (const char* text :
+       {"", "-", "1", "s", ".s", "1x", "1d", "1s2", "--1s", "1 s", " 1s", "9223372036854775808ns",
+        "-9223372036854775809ns", "92233720368547758080ns", "2562047h47m16.854775808s", "1e3s"}) {
     EXPECT_FALSE(ParseDuration(text).has_value()) << text;
   }
   EXPECT_EQ(ParseDuration("1").error().Text(), "time: missing unit in duration \"1\"");
