@@ -112,8 +112,9 @@ base::Result<pid_t> StartProcess(const std::string& path, const std::string& wor
 base::Status HandOff(const std::string& dir, const std::string& authURL,
                      distribution::FileLock& lock) {
   const std::string client = join(dir, distribution::ClientName(distribution::kLauncherTarget));
-  // An unknown own path is no reason to keep the player from the game.
-  const std::string self = SelfPath().value_or(std::string());
+  // An unknown own path is no reason to keep the player from the game: it gets what the system
+  // gave, relative or empty.
+  const std::string self = SelfPath().value_or(ReportedSelfPath().value_or(std::string()));
   std::vector<std::string> inherited = processEnvironment();
   std::vector<std::string> env = ClientEnvironment(inherited, self, dir, authURL);
   // The client takes the directory lock itself, so it must be free before the client starts.

@@ -5,15 +5,19 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -146,20 +150,74 @@ TEST(SelfPathTest, RelativeReportsJoinTheStartDirectory) {
   struct Case {
     const char* reported;
     const char* base;
-    const char* want;
+    std::optional<std::string> want;
   };
   const Case cases[] = {
       {"/usr/bin/launcher", "/home/p", "/usr/bin/launcher"},
+      {"/usr/bin/launcher", "", "/usr/bin/launcher"},
       {"./launcher", "/home/p", "/home/p/launcher"},
       {"bin/launcher", "/home/p/", "/home/p/bin/launcher"},
-      {"././launcher", "/", "/launcher"},
+      {"./launcher", "/", "/launcher"},
+      {"././launcher", "/home/p", "/home/p/./launcher"},
+      {".//launcher", "/home/p", "/home/p//launcher"},
+      {"../launcher", "/home/p", "/home/p/../launcher"},
+      {".launcher", "/home/p", "/home/p/.launcher"},
       {"", "/home/p", ""},
+      // No start directory: a relative report names no file that can be found again.
+      {"./launcher", "", std::nullopt},
+      {"launcher", "", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(AbsoluteAgainst(c.reported, c.base), c.want) << c.reported;
+  for (const Case& c : cases) {
+    EXPECT_EQ(AbsoluteAgainst(c.reported, c.base), c.want)
+        << "\"" << c.reported << "\" against \"" << c.base << "\"";
+  }
   auto self = SelfPath();
   ASSERT_TRUE(self);
   EXPECT_EQ(*self, fs::canonical("/proc/self/exe").string());
 }
+
+#if defined(__linux__)
+// A launcher that updates itself replaces its own file while it runs; the path it hands on must
+// still be the one the player starts. Copies of sleep stand in for the running launcher.
+TEST(SelfPathTest, ReplacedExecutableKeepsItsPath) {
+  testsupport::TempDir tmp;
+  const fs::path sleep = "/bin/sleep";
+  struct Case {
+    const char* name;  // the running copy's file name
+    bool replace;      // whether a new file is renamed over it while it runs
+  };
+  const Case cases[] = {
+      {"launcher", false},
+      {"launcher", true},
+      // A name that merely ends like the kernel's mark is kept, replaced or not.
+      {"launcher (deleted)", false},
+      {"launcher (deleted)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.replace ? ", replaced" : ""));
+    const fs::path dir = fs::path(tmp.Path()) / (c.replace ? "replaced" : "kept");
+    fs::create_directories(dir);
+    const fs::path exe = dir / c.name;
+    fs::copy_file(sleep, exe, fs::copy_options::overwrite_existing);
+    std::string exeText = exe.string();
+    char arg[] = "30";
+    char* argv[] = {exeText.data(), arg, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    // posix_spawn returns once the child runs the copy.
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    if (c.replace) {
+      testsupport::WriteFile(dir / "next", "the next launcher");
+      fs::rename(dir / "next", exe);
+      EXPECT_EQ(fs::read_symlink(link).string(), exe.string() + " (deleted)")
+          << "the kernel's mark";
+    }
+    EXPECT_EQ(ExecutablePath(link), exe.string());
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+#endif
 
 TEST_F(HandOffTest, LocationFileHoldsExactlyTheLauncherPath) {
   ASSERT_TRUE(WriteLocationFile(dir_, "/old/and/longer/path/to/launcher"));

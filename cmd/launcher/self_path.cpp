@@ -19,13 +19,22 @@ const std::string startDir = currentDir();
 
 const std::string& StartDir() { return startDir; }
 
-std::string AbsoluteAgainst(std::string_view reported, std::string_view base) {
+std::optional<std::string> AbsoluteAgainst(std::string_view reported, std::string_view base) {
   if (reported.empty() || reported.front() == '/') return std::string(reported);
-  while (reported.starts_with("./")) reported.remove_prefix(2);
+  // Without the start directory a relative report names no particular file; guessing the root
+  // would point the game at a launcher that is not there.
+  if (base.empty()) return std::nullopt;
+  if (reported.starts_with("./")) reported.remove_prefix(2);
   std::string out(base);
-  if (out.empty() || out.back() != '/') out += '/';
+  if (out.back() != '/') out += '/';
   out += reported;
   return out;
+}
+
+std::optional<std::string> SelfPath() {
+  std::optional<std::string> reported = ReportedSelfPath();
+  if (!reported) return std::nullopt;
+  return AbsoluteAgainst(*reported, StartDir());
 }
 
 }  // namespace launcher

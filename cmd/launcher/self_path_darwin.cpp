@@ -9,13 +9,13 @@
 
 namespace launcher {
 
-std::optional<std::string> SelfPath() {
+// The loader reports the path the program was started by, which may be relative.
+std::optional<std::string> ReportedSelfPath() {
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);  // asks for the size it needs
   std::vector<char> buf(size + 1);
   if (size == 0 || _NSGetExecutablePath(buf.data(), &size) != 0) return std::nullopt;
-  // The loader reports the path the program was started by, which may be relative.
-  return AbsoluteAgainst(buf.data(), StartDir());
+  return std::string(buf.data());
 }
 
 }  // namespace launcher
