@@ -24,12 +24,16 @@ struct Point {
 inline constexpr Point playButtonCenter{482, 531};
 inline constexpr int playButtonRadius = 83;
 
-// Whether the canvas pixel (x, y) is over the round play button (bound inclusive). Integer
-// arithmetic, so a far-away pointer cannot overflow.
+// Whether the point (x, y) is over the round play button: its squared distance from the centre
+// is at most the squared radius (bound inclusive). Any int is answered, however far outside the
+// canvas: a point beyond the radius on either axis is refused before anything is squared, so the
+// squares and their sum stay small.
 constexpr bool overPlay(int x, int y) {
   const long long dx = static_cast<long long>(x) - playButtonCenter.X;
   const long long dy = static_cast<long long>(y) - playButtonCenter.Y;
-  return dx * dx + dy * dy <= static_cast<long long>(playButtonRadius) * playButtonRadius;
+  const long long r = playButtonRadius;
+  if (dx < -r || dx > r || dy < -r || dy > r) return false;
+  return dx * dx + dy * dy <= r * r;
 }
 
 // A language flag: its code and its 34 x 22 button.

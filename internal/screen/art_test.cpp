@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "internal/screen/art_testing.h"
 
@@ -17,16 +18,27 @@ TEST(Layout, OverPlayIsTheInclusiveDiscOfRadius83) {
     int x, y;
     bool want;
   };
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int kMax = std::numeric_limits<int>::max();
+  // clang-format off
   const Case cases[] = {
-      {482, 531, true},  {565, 531, true},  {566, 531, false}, {399, 531, true},
-      {398, 531, false}, {482, 448, true},  {482, 447, false}, {482, 614, true},
-      {482, 615, false}, {541, 590, false},  // 59² + 59² = 6962
-      {540, 590, true},  // 58² + 59² = 6845   {542, 591, false},  {0, 0, false},     {-2147483647,
-                         // 2147483647, false},
+      {482, 531, true},
+      {565, 531, true}, {566, 531, false}, {399, 531, true}, {398, 531, false},
+      {482, 448, true}, {482, 447, false}, {482, 614, true}, {482, 615, false},
+      {541, 590, false},  // 59² + 59² = 6962
+      {540, 590, true},   // 58² + 59² = 6845
+      {542, 591, false}, {0, 0, false},
+      // Pointers far outside the window: no square or sum may overflow.
+      {kMin, kMin, false}, {kMax, kMax, false}, {kMin, kMax, false}, {kMax, kMin, false},
+      {kMin, 531, false}, {482, kMin, false}, {kMax, 531, false}, {482, kMax, false},
+      {-2147483647, 2147483647, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(overPlay(c.x, c.y), c.want) << c.x << "," << c.y;
   }
+  // Also as a constant expression, where an overflow would not compile.
+  static_assert(!overPlay(kMin, kMin) && !overPlay(kMax, kMax) && overPlay(482, 531));
 }
 
 TEST(Layout, RectanglesAreWhereTheScreenExpectsThem) {
