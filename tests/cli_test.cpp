@@ -96,4 +96,19 @@ TEST_F(Cli, HeadlessRunOnLockedDirectoryFailsWithLockMessage) {
                                   "[^\n]+\n"));
 }
 
+// The lock file is never a way out of the directory: a dangling link there to a path outside
+// makes the run fail with the lock's message and creates nothing outside.
+TEST_F(Cli, LinkAtTheLockFileCreatesNothingOutside) {
+  testsupport::TempDir base;
+  const std::string dir = base.Path() + "/game", outside = base.Path() + "/outside";
+  fs::create_directories(dir);
+  fs::create_symlink(outside, dir + "/.temberyl.lock");
+  auto r = Launcher({"-headless", "-dir", dir, "-update-url", "http://127.0.0.1:9"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, MatchesRegex(std::string(kLogLine) +
+                                  "another game, launcher or publisher is using this directory: "
+                                  "[^\n]+\n"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+}
+
 }  // namespace

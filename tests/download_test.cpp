@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <numeric>
 #include <thread>
 
+#include "internal/base/unique_fd.h"
 #include "internal/distribution/hash.h"
 #include "internal/distribution/http.h"
 #include "internal/distribution/root.h"
@@ -395,13 +398,22 @@ TEST(DownloadStaging, LinkOrFifoAtTheStagedNameIsReplaced) {
     Rig rig(kContent);
     std::string player = rig.dir + "/settings.json";
     std::ofstream(player) << "player";
+    base::UniqueFd reader;
     if (fifo) {
       ASSERT_EQ(::mkfifo(rig.Path().c_str(), 0600), 0);
+      // A reader of the FIFO sees a hang-up once any writer has come and gone.
+      reader = base::UniqueFd(::open(rig.Path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(reader);
     } else {
       std::filesystem::create_symlink("../settings.json", rig.Path());
     }
     auto done = rig.Run();
     ASSERT_TRUE(done) << done.error().Text();
+    if (fifo) {
+      struct pollfd p = {reader.Get(), POLLIN, 0};
+      ASSERT_GE(::poll(&p, 1, 0), 0);
+      EXPECT_EQ(p.revents & POLLHUP, 0) << "the FIFO was opened for writing";
+    }
     std::ifstream in(player);
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "player")
         << "the download went through the planted name";

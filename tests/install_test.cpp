@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,7 @@ class BlobServer {
     std::lock_guard lock(mu_);
     blobs_["/release/blobs/" + distribution::HashBytes(content)] = content;
   }
+  // A negative count stops the stalling.
   void StallAfter(const std::string& content, std::int64_t bytes) {
     std::lock_guard lock(mu_);
     stall_["/release/blobs/" + distribution::HashBytes(content)] = bytes;
@@ -65,7 +68,7 @@ class BlobServer {
       return missing;
     }
     auto reply = testing_support::ServeContent(r, it->second);
-    if (auto s = stall_.find(r.path); s != stall_.end()) {
+    if (auto s = stall_.find(r.path); s != stall_.end() && s->second >= 0) {
       reply.stallAfter = s->second;
       ++stalled_;
     }
@@ -284,7 +287,8 @@ TEST_F(InstallTest, PlayerFilesAndUnlistedFilesAreNeverTouched) {
   EXPECT_EQ(ReadAll(dir_ / "settings.json"), "mine");
   EXPECT_EQ(ReadAll(dir_ / "dataClient/userdata/save.dat"), "progress");
   EXPECT_EQ(ReadAll(dir_ / "old-release-file.asset"), "old");
-  EXPECT_THAT(Leftovers(), ElementsAre(unneeded + ".part"));
+  // Only the staging folder is ever cleaned: of another release's content.
+  EXPECT_THAT(Leftovers(), ::testing::IsEmpty());
 }
 
 TEST_F(InstallTest, LinksPointingOutsideNeverLeadToAWriteOutside) {
@@ -403,6 +407,78 @@ TEST_F(InstallTest, ACancelledContextStopsBeforeTheFirstCheck) {
   EXPECT_EQ(result.error().Text(), "context canceled");
   EXPECT_THAT(Reports(), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+}
+
+// What another release left in the staging folder goes, at the start of a pass (so a failed
+// pass frees the space too) and at the end; a partial download of this release stays for the
+// next pass, and names that are not staged content are left alone.
+TEST_F(InstallTest, StagedContentOfOtherReleasesIsRemovedAtTheStartAndTheEnd) {
+  const std::string big(300000, 'z');
+  Add("quarrowen-client", kClient, true);
+  Add("visuals/big.png", big);
+  const std::string old = distribution::HashBytes("content of an earlier release");
+  const std::string oldToo = distribution::HashBytes("another one");
+  const std::string mine = distribution::HashBytes(big);
+  auto stage = [&] {
+    fs::create_directories(dir_ / ".downloads");
+    WriteFile(dir_ / ".downloads" / (old + ".part"), "12 MB left for ever");
+    WriteFile(dir_ / ".downloads" / (oldToo + ".install"), "a killed run's copy");
+    WriteFile(dir_ / ".downloads" / "notes.txt", "not ours to judge");
+    WriteFile(dir_ / ".downloads" / (old + ".part.bak"), "nor this");
+  };
+  std::vector<std::string> kept = {"notes.txt", old + ".part.bak"};
+  std::sort(kept.begin(), kept.end());
+
+  // A failed pass: the download of the big file stops half-way.
+  stage();
+  server_.StallAfter(big, 100000);
+  base::Context ctx = base::Context::WithCancel(base::Context::Background());
+  std::thread canceller([&] {
+    while (server_.Stalled() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.Cancel();
+  });
+  ASSERT_FALSE(Run(ctx));
+  canceller.join();
+  auto left = Leftovers();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> partial = kept;
+  partial.push_back(mine + ".part");
+  std::sort(partial.begin(), partial.end());
+  EXPECT_EQ(left, partial) << "only this release's partial download and foreign names stay";
+
+  // A successful pass after new litter appeared meanwhile.
+  server_.StallAfter(big, -1);
+  stage();
+  ASSERT_TRUE(Run());
+  left = Leftovers();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(ReadAll(dir_ / "visuals/big.png"), big);
+}
+
+// A re-run that finds everything in place writes only the record; when that fails (here over a
+// file-size limit, as on a full disk), the error says which file.
+TEST_F(InstallTest, AFailedRecordNamesItsFile) {
+  Add("quarrowen-client", kClient, true);
+  ASSERT_TRUE(Run());
+  WriteFile(dir_ / ".installed", "1.3.0\ndarwin-amd64\n");
+  std::string err;
+  {
+    // Only this thread writes while the limit holds; it is lifted before anything else runs.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none {0, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    auto result = Run();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_FALSE(result);
+    err = result.error().Text();
+  }
+  EXPECT_EQ(err, "write .installed.tmp: File too large");
+  EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.3.0\ndarwin-amd64\n");
 }
 
 TEST(MatchesTest, OnlyARegularFileWithTheEntrysSizeAndDigestMatches) {

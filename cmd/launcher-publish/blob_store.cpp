@@ -42,7 +42,8 @@ base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& 
   base::FdReader file(in.Get());
   MeteredReader reader(file, out, entry.Path);
   auto h = distribution::copyHashed(temporary->Fd(), reader);
-  if (h.err) return base::FailWrap(source, *h.err);
+  // A full tree is the tree's problem, not the build's: each error names the file it concerns.
+  if (h.err) return base::FailWrap(h.writing ? "write " + blob : "read " + source, *h.err);
   if (h.size != entry.Size || h.digest != entry.SHA256) {
     return base::Fail(source + ": changed while it was being published");
   }

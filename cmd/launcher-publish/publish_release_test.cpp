@@ -14,6 +14,7 @@
 #include "internal/distribution/decode.h"
 #include "internal/distribution/file_lock.h"
 #include "tests/files.h"
+#include "tests/size_limit.h"
 
 namespace publisher {
 namespace {
@@ -219,6 +220,29 @@ TEST_F(PublishTest, SecondPublisherOnTheSameTreeGetsTheLockMessage) {
   EXPECT_THAT(published.error().Text(),
               StartsWith("another game, launcher or publisher is using this directory: "));
   EXPECT_FALSE(fs::exists(tree_ + "/policy.json"));
+}
+
+// Nothing outside the tree is created through a link planted at the lock file's name.
+TEST_F(PublishTest, ALinkAtTheLockFileIsRefusedAndNothingIsMadeOutside) {
+  fs::create_directories(tree_);
+  const std::string outside = tmp_.Path() + "/outside";
+  fs::create_symlink(outside, tree_ + "/.temberyl.lock");
+  auto published = Publish();
+  ASSERT_FALSE(published.has_value());
+  EXPECT_THAT(published.error().Text(),
+              StartsWith("another game, launcher or publisher is using this directory: "));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  EXPECT_FALSE(fs::exists(tree_ + "/policy.json"));
+}
+
+// A tree that runs out of room (here a file-size limit, as on a full disk) is named, not the
+// build's file that was being copied.
+TEST_F(PublishTest, AFullTreeIsNamedInTheError) {
+  Write("data/big.pak", std::string(64 * 1024, 'b'));
+  std::string err = testsupport::ErrorUnderSizeLimit(16 * 1024, [&] { return Publish(); });
+  EXPECT_THAT(err, StartsWith("write " + tree_ + "/blobs/"));
+  EXPECT_THAT(err, ::testing::EndsWith(": File too large"));
+  EXPECT_THAT(err, ::testing::Not(HasSubstr(build_)));
 }
 
 TEST_F(PublishTest, DamagedBlobIsRewritten) {

@@ -37,24 +37,32 @@ TemporaryFile::~TemporaryFile() {
   if (!name_.empty()) ::unlink(name_.c_str());
 }
 
+// Every error names the file it concerns: the temporary until the rename, then the folder.
 base::Status TemporaryFile::Commit(const std::string& target, mode_t mode) {
   base::Status done = SyncToStorage(fd_.Get());
+  if (!done) done = base::FailWrap("flush " + name_, done.error());
   // fchmod is not subject to the umask, so the bits come out exactly as asked.
-  if (done && ::fchmod(fd_.Get(), mode) != 0) done = base::FailErrno(errno);
+  if (done && ::fchmod(fd_.Get(), mode) != 0) {
+    done = base::FailWrap("chmod " + name_, base::Error::FromErrno(errno));
+  }
   int closed = ::close(fd_.Release());
-  if (done && closed != 0) done = base::FailErrno(errno);
+  if (done && closed != 0) done = base::FailWrap("close " + name_, base::Error::FromErrno(errno));
   if (done && ::rename(name_.c_str(), target.c_str()) != 0) {
     done = base::FailWrap("rename " + name_ + " " + target, base::Error::FromErrno(errno));
   }
-  if (done) name_.clear();
-  return done;
+  if (!done) return done;
+  name_.clear();
+  // Without this a power cut can bring back the old file after a replacement reported as done.
+  return SyncDirectory(ParentOf(target));
 }
 
 base::Status AtomicFile(const std::string& path, std::string_view bytes, mode_t mode) {
   if (auto made = MakeDirs(ParentOf(path)); !made) return made;
   auto temporary = TemporaryFile::Create(ParentOf(path));
   if (!temporary) return std::unexpected(temporary.error());
-  if (auto written = base::WriteAll(temporary->Fd(), bytes); !written) return written;
+  if (auto written = base::WriteAll(temporary->Fd(), bytes); !written) {
+    return base::FailWrap("write " + temporary->Name(), written.error());
+  }
   return temporary->Commit(path, mode);
 }
 

@@ -13,8 +13,9 @@ namespace distribution {
 
 // Replaces `path` with `bytes` so readers see the old file or the new one whole: the bytes go to
 // a ".publish-<random>" temporary beside the target, are flushed to stable storage and given
-// exactly `mode` (whatever the umask), then renamed over the target. No temporary is left behind
-// on any way out, and the target is untouched when anything before the rename fails.
+// exactly `mode` (whatever the umask), then renamed over the target, and the folder is flushed.
+// No temporary is left behind on any way out, and the target is untouched when anything before
+// the rename fails. Errors name the file or folder they concern.
 base::Status AtomicFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 // The temporary behind AtomicFile, for content that is streamed rather than held in memory:
@@ -29,7 +30,9 @@ class TemporaryFile {
   ~TemporaryFile();
 
   int Fd() const { return fd_.Get(); }
-  // Flushes to stable storage, sets exactly `mode`, closes and renames onto `target`.
+  const std::string& Name() const { return name_; }
+  // Flushes to stable storage, sets exactly `mode`, closes and renames onto `target`, then
+  // flushes the target's folder so that the replacement survives a power cut.
   base::Status Commit(const std::string& target, mode_t mode);
 
  private:

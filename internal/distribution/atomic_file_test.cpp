@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/files.h"
+#include "tests/size_limit.h"
 
 namespace distribution {
 namespace {
@@ -55,23 +56,13 @@ TEST_F(AtomicFileTest, ReplacesExistingFileWhole) {
   EXPECT_FALSE(HasTemporaries(root_));
 }
 
-TEST_F(AtomicFileTest, FailedWriteKeepsTargetAndLeavesNoTemporary) {
+TEST_F(AtomicFileTest, FailedWriteKeepsTargetLeavesNoTemporaryAndNamesTheFile) {
   std::string path = root_ + "/target";
   ASSERT_TRUE(AtomicFile(path, "old content", 0600).has_value());
-  // A file-size limit makes the write fail part-way, as a full disk would. The limit stays in
-  // the child.
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {1024, 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    auto written = AtomicFile(path, std::string(64 * 1024, 'x'), 0600);
-    _exit(!written.has_value() && written.error().Is(EFBIG) ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should have failed with EFBIG";
+  std::string err = testsupport::ErrorUnderSizeLimit(
+      1024, [&] { return AtomicFile(path, std::string(64 * 1024, 'x'), 0600); });
+  EXPECT_EQ(err.rfind("write " + root_ + "/.publish-", 0), 0u) << err;
+  EXPECT_TRUE(err.ends_with(": File too large")) << err;
   EXPECT_EQ(ReadAll(path), "old content");
   EXPECT_FALSE(HasTemporaries(root_));
 }

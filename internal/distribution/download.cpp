@@ -71,13 +71,18 @@ class Download {
 
 // The staged name is ours. Anything but a plain file standing there is removed rather than used:
 // a link planted in the directory could lead the download into a player's file, and a FIFO or
-// device must never be opened for writing.
+// device must never be opened at all, let alone for writing, so the name is looked at first (as
+// matches does). The open itself follows no link and never blocks, and what it opened is looked
+// at again, for a name swapped in between.
 base::Result<base::UniqueFd> Download::OpenStaged(bool fresh) const {
   if (!fresh) {
-    auto opened = root_.OpenFile(staged_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
-    struct stat st;
-    if (opened && ::fstat(opened->Get(), &st) == 0 && S_ISREG(st.st_mode)) return opened;
-    if (!opened && !opened.error().Is(ELOOP) && !opened.error().Is(ENXIO)) return opened;
+    auto before = root_.Stat(staged_);
+    if (before ? S_ISREG(before->st_mode) : before.error().Is(ENOENT)) {
+      auto opened = root_.OpenFile(staged_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+      struct stat st;
+      if (opened && ::fstat(opened->Get(), &st) == 0 && S_ISREG(st.st_mode)) return opened;
+      if (!opened && !opened.error().Is(ELOOP) && !opened.error().Is(ENXIO)) return opened;
+    }
   }
   return CreateFresh(root_, staged_, O_RDWR);
 }

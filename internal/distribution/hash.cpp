@@ -32,14 +32,17 @@ class TeeReader final : public base::Reader {
     auto n = in_.Read(buffer);
     if (!n || *n == 0) return n;
     if (auto written = base::WriteAll(out_, {buffer.data(), *n}); !written) {
+      failedWriting_ = true;
       return std::unexpected(written.error());
     }
     return n;
   }
+  bool FailedWriting() const { return failedWriting_; }
 
  private:
   base::Reader& in_;
   int out_;
+  bool failedWriting_ = false;
 };
 
 }  // namespace
@@ -51,7 +54,9 @@ std::string HashBytes(std::string_view bytes) {
 
 HashResult copyHashed(int out, base::Reader& in) {
   TeeReader tee(in, out);
-  return Hash(tee);
+  HashResult result = Hash(tee);
+  result.writing = tee.FailedWriting();
+  return result;
 }
 
 HashResult Hash(base::Reader& in) {

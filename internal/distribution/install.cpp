@@ -198,17 +198,28 @@ base::Result<std::map<std::string, Group>> Check(const base::Context& ctx, const
   return groups;
 }
 
-// ".installed" through ".installed.tmp": readers see the old record or the new one.
+// ".installed" through ".installed.tmp": readers see the old record or the new one. The
+// directory is flushed after the rename, so that a pass reported as done stays done after a
+// power cut. Every error names the file it concerns.
 base::Status WriteRecord(const Root& root, const Manifest& manifest) {
-  auto fd = CreateFresh(root, ".installed.tmp");
+  constexpr std::string_view kTemporary = ".installed.tmp";
+  auto fd = CreateFresh(root, std::string(kTemporary));
   if (!fd) return std::unexpected(fd.error());
   base::Status written = base::WriteAll(fd->Get(), manifest.Version + "\n" + manifest.Target + "\n");
-  if (written) written = SyncToStorage(fd->Get());
+  if (!written) written = base::FailWrap("write " + std::string(kTemporary), written.error());
+  if (written) {
+    if (auto flushed = SyncToStorage(fd->Get()); !flushed) {
+      written = base::FailWrap("flush " + std::string(kTemporary), flushed.error());
+    }
+  }
   int closed = ::close(fd->Release());
   int closeErrno = errno;
   if (!written) return written;
-  if (closed != 0) return base::FailErrno(closeErrno);
-  return root.Rename(".installed.tmp", ".installed");
+  if (closed != 0) {
+    return base::FailWrap("close " + std::string(kTemporary), base::Error::FromErrno(closeErrno));
+  }
+  if (auto renamed = root.Rename(kTemporary, ".installed"); !renamed) return renamed;
+  return root.Flush();
 }
 
 // Install's steps once the manifest is known to be valid.
@@ -218,6 +229,9 @@ base::Status InstallValid(const Updater& updater, const base::Context& ctx, cons
   auto root = Root::Open(dir);
   if (!root) return std::unexpected(root.error());
   if (auto staging = root->MkdirAll(".downloads", 0700); !staging) return staging;
+  // Staged content of another release goes first: on a full disk, it may be what keeps this
+  // pass from fitting.
+  clearStaging(*root, manifest.Files);
 
   std::int64_t total = 0;
   for (const File& f : manifest.Files) total += f.Size;
@@ -230,6 +244,7 @@ base::Status InstallValid(const Updater& updater, const base::Context& ctx, cons
   // was installed completely.
   if (auto done = RunWorkers(updater, *root, ctx, tally, *groups); !done) return done;
   if (auto record = WriteRecord(*root, manifest); !record) return record;
+  clearStaging(*root, manifest.Files);
   tally.Report("ready", "", 0);
   return {};
 }

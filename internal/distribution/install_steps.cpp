@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 
 #include "internal/distribution/hash.h"
@@ -41,7 +42,37 @@ std::string ParentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The digest of a staged name, "<digest>.part" or "<digest>.install"; empty for any other name.
+std::string_view StagedDigest(std::string_view name) {
+  for (std::string_view suffix : {".part", ".install"}) {
+    if (name.size() == 64 + suffix.size() && name.ends_with(suffix)) {
+      std::string_view digest = name.substr(0, 64);
+      if (DigestOK(digest)) return digest;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+void clearStaging(const Root& root, const std::vector<File>& files) {
+  auto names = root.List(".downloads");
+  if (!names) return;
+  // The folder holds a few names at most; the manifest may list 200,000 files.
+  std::map<std::string_view, std::vector<std::string_view>> staged;
+  for (const std::string& name : *names) {
+    if (std::string_view digest = StagedDigest(name); !digest.empty()) {
+      staged[digest].push_back(name);
+    }
+  }
+  for (const File& f : files) {
+    if (staged.empty()) return;
+    staged.erase(f.SHA256);
+  }
+  for (const auto& [digest, stale] : staged) {
+    for (std::string_view name : stale) (void)root.Remove(".downloads/" + std::string(name));
+  }
+}
 
 base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name, int access) {
   if (auto removed = root.Remove(name); !removed) return std::unexpected(removed.error());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
@@ -37,5 +38,11 @@ bool matches(const Root& root, const File& entry, std::span<char> buffer,
 // 0755 or 0644 exactly, then renamed over the path in one step. Fails with "staged file checksum
 // mismatch" when the copy is not the entry's content. No ".install" file outlives the call.
 base::Status installFile(const Root& root, const std::string& staged, const File& entry);
+
+// Removes from ".downloads" the staged files (".part", and ".install" copies a killed run left)
+// of every digest the manifest does not list, so that content of another release neither
+// stays for ever nor keeps a full disk full. Nothing else there, and nothing outside, is
+// touched; failures to list or remove are ignored, as the files are only litter.
+void clearStaging(const Root& root, const std::vector<File>& files);
 
 }  // namespace distribution

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
+#include "internal/base/unique_fd.h"
 #include "internal/distribution/file_lock.h"
 #include "tests/files.h"
 
@@ -103,6 +106,55 @@ TEST_F(LockTest, ChildProcessInheritsNeitherFileNorLock) {
   while (std::size_t n = std::fread(buf.data(), 1, buf.size(), out)) listing.append(buf.data(), n);
   pclose(out);
   EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr(".temberyl.lock")));
+}
+
+// The lock file is opened by path, so it must lead nowhere else: a link at its name (dangling
+// or not, inside or out) and anything but a regular file are refused with the lock's message,
+// and nothing is created, opened or changed through them.
+TEST_F(LockTest, OnlyARegularFileServesAsTheLockFile) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& lockFile, const std::string& outside)> plant;
+  } cases[] = {
+      {"dangling link to a path outside",
+       [](const auto& lockFile, const auto& outside) { fs::create_symlink(outside, lockFile); }},
+      {"link to a file outside",
+       [](const auto& lockFile, const auto& outside) {
+         testsupport::WriteFile(outside, "theirs");
+         fs::create_symlink(outside, lockFile);
+       }},
+      {"link to a file inside",
+       [](const auto& lockFile, const auto&) {
+         testsupport::WriteFile(lockFile + ".real", "");
+         fs::create_symlink(lockFile + ".real", lockFile);
+       }},
+      {"directory", [](const auto& lockFile, const auto&) { fs::create_directory(lockFile); }},
+      {"FIFO", [](const auto& lockFile, const auto&) { ::mkfifo(lockFile.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir base;
+    const std::string dir = base.Path() + "/game", outside = base.Path() + "/outside";
+    const std::string lockFile = dir + "/.temberyl.lock";
+    fs::create_directories(dir);
+    c.plant(lockFile, outside);
+    // A reader of a FIFO sees a hang-up once a writer has come and gone.
+    base::UniqueFd reader(::open(lockFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    const bool outsideExisted = fs::exists(outside);
+    auto lock = Lock(dir);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_THAT(lock.error().Text(),
+                StartsWith("another game, launcher or publisher is using this directory: "));
+    EXPECT_EQ(fs::exists(fs::symlink_status(outside)), outsideExisted);
+    if (outsideExisted) {
+      EXPECT_EQ(testsupport::ReadAll(outside), "theirs");
+    }
+    if (c.name == "FIFO") {
+      struct pollfd p = {reader.Get(), POLLIN, 0};
+      ASSERT_GE(::poll(&p, 1, 0), 0);
+      EXPECT_EQ(p.revents & POLLHUP, 0) << "the FIFO was opened";
+    }
+  }
 }
 
 TEST_F(LockTest, UnmakeableDirectoryIsReportedUnchanged) {

@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "internal/distribution/file_lock.h"
 #include "internal/distribution/sync.h"
@@ -38,17 +41,42 @@ base::Status FileLock::Close() {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kInUse = "another game, launcher or publisher is using this directory";
+
+}  // namespace
+
+// The lock file is the one name in the directory that is opened by path rather than through a
+// confined handle, so it must not lead anywhere else: a link there is refused (O_NOFOLLOW), and
+// so is anything but a regular file, which is looked at before it is opened (a FIFO or device
+// is never opened at all) and again after.
 base::Result<FileLock> Lock(const std::string& dir) {
   if (auto made = MakeDirs(dir); !made) return std::unexpected(made.error());
   std::string path = dir + "/" + kLockFileName;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
+  auto refuse = [](base::Error cause) {
+    return base::FailWrap(std::string(kInUse), std::move(cause));
+  };
+  auto notRegular = [&] { return refuse(base::Error(path + " is not a regular file", EINVAL)); };
+  auto link = [&] { return refuse(base::Error(path + " is a symbolic link", ELOOP)); };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return S_ISLNK(st.st_mode) ? link() : notRegular();
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return link();
+    return base::FailWrap("open " + path, base::Error::FromErrno(errno));
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return notRegular();
+  }
   // flock locks belong to the open file, so a second open in this same process conflicts too.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     base::Error cause = base::Error::FromErrno(errno);
     ::close(fd);
-    return base::FailWrap("another game, launcher or publisher is using this directory",
-                          std::move(cause));
+    return refuse(std::move(cause));
   }
   return FileLock(fd);
 }

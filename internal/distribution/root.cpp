@@ -1,5 +1,6 @@
 #include "internal/distribution/root.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 
 #include "internal/distribution/beneath.h"
+#include "internal/distribution/sync.h"
 
 namespace distribution {
 namespace {
@@ -106,6 +108,31 @@ base::Status Root::Remove(std::string_view name) const {
     return FailOpErrno("remove", name, errno);
   }
   return {};
+}
+
+base::Status Root::Flush() const {
+  if (auto flushed = SyncToStorage(fd_.Get()); !flushed) {
+    return FailOp("flush", path_, flushed.error());
+  }
+  return {};
+}
+
+base::Result<std::vector<std::string>> Root::List(std::string_view dir) const {
+  auto fd = OpenBeneath(fd_.Get(), dir, O_RDONLY | O_DIRECTORY, 0, DefaultResolver());
+  if (!fd) return FailOp("list", dir, fd.error());
+  DIR* stream = ::fdopendir(fd->Get());
+  if (stream == nullptr) return FailOpErrno("list", dir, errno);
+  fd->Release();  // the stream owns it now
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(stream);
+  if (err != 0) return FailOpErrno("list", dir, err);
+  return names;
 }
 
 }  // namespace distribution

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/unique_fd.h"
@@ -29,6 +30,11 @@ class Root {
   base::Status Rename(std::string_view from, std::string_view to) const;
   // Removes a file (not a directory); a missing name is not an error.
   base::Status Remove(std::string_view name) const;
+  // Flushes the root directory's own entries to stable storage, so that a rename in it that was
+  // reported as done survives a power cut.
+  base::Status Flush() const;
+  // The names in a directory beneath the root, "." and ".." left out, in no defined order.
+  base::Result<std::vector<std::string>> List(std::string_view dir) const;
 
   const std::string& Path() const { return path_; }
 
