@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/base/unique_fd.h"
 #include "internal/distribution/http.h"
@@ -326,6 +329,149 @@ TEST(HttpClient, TrustsTheCertificateFileNamedByTheEnvironment) {
   ASSERT_FALSE(resp);
   EXPECT_THAT(resp.error().Text(), testing::Not(HasSubstr("TLS handshake timeout")));
   EXPECT_THAT(resp.error().Text(), HasSubstr("/nonexistent/ca.pem"));
+}
+
+// Sets the proxy variables for one client, clearing every other spelling, and restores them all.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::vector<std::pair<std::string, std::string>>& set) {
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      if (v) saved_.emplace_back(name, v);
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// Two recording proxies and an origin on loopback. "release.localhost" stands for a remote
+// host: it is no loopback name to the client, so it may be proxied, yet libcurl resolves it to
+// 127.0.0.1 when it connects directly, which lands on the origin.
+TEST(HttpClient, ProxiesFromEitherSpellingButNeverForLoopback) {
+  enum class Via { kDirect, kProxyA, kProxyB };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> env;  // "A" and "B" stand for the proxies
+    std::string scheme, host;                              // the origin's port is added
+    Via want;
+  };
+  const Case cases[] = {
+      {"http_proxy", {{"http_proxy", "A"}}, "http", "release.localhost", Via::kProxyA},
+      {"HTTP_PROXY", {{"HTTP_PROXY", "A"}}, "http", "release.localhost", Via::kProxyA},
+      {"lower case wins",
+       {{"http_proxy", "A"}, {"HTTP_PROXY", "B"}},
+       "http",
+       "release.localhost",
+       Via::kProxyA},
+      {"empty lower case",
+       {{"http_proxy", ""}, {"HTTP_PROXY", "B"}},
+       "http",
+       "release.localhost",
+       Via::kProxyB},
+      {"all_proxy", {{"all_proxy", "A"}}, "http", "release.localhost", Via::kProxyA},
+      {"ALL_PROXY under HTTP_PROXY",
+       {{"ALL_PROXY", "A"}, {"HTTP_PROXY", "B"}},
+       "http",
+       "release.localhost",
+       Via::kProxyB},
+      {"https_proxy", {{"https_proxy", "A"}}, "https", "release.localhost", Via::kProxyA},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "A"}}, "https", "release.localhost", Via::kProxyA},
+      {"the other scheme's variable",
+       {{"https_proxy", "A"}},
+       "http",
+       "release.localhost",
+       Via::kDirect},
+      {"no proxy set", {}, "http", "release.localhost", Via::kDirect},
+      {"127.0.0.1", {{"http_proxy", "A"}}, "http", "127.0.0.1", Via::kDirect},
+      {"127.0.0.1 upper case",
+       {{"HTTP_PROXY", "A"}, {"ALL_PROXY", "B"}},
+       "http",
+       "127.0.0.1",
+       Via::kDirect},
+      {"localhost", {{"http_proxy", "A"}}, "http", "localhost", Via::kDirect},
+      {"127.0.0.1 over https", {{"HTTPS_PROXY", "A"}}, "https", "127.0.0.1", Via::kDirect},
+      {"no_proxy",
+       {{"http_proxy", "A"}, {"no_proxy", "release.localhost"}},
+       "http",
+       "release.localhost",
+       Via::kDirect},
+      {"NO_PROXY domain",
+       {{"HTTP_PROXY", "A"}, {"NO_PROXY", "example.test,.localhost"}},
+       "http",
+       "release.localhost",
+       Via::kDirect},
+      {"NO_PROXY elsewhere",
+       {{"HTTP_PROXY", "A"}, {"NO_PROXY", "example.test"}},
+       "http",
+       "release.localhost",
+       Via::kProxyA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A proxy answers plain requests itself and refuses tunnels; either way it saw the request.
+    auto proxyHandler = [](const FaultRequest& r) {
+      FaultReply reply;
+      if (r.method == "CONNECT") {
+        reply.status = 403;
+      } else {
+        reply.body = "proxied";
+      }
+      return reply;
+    };
+    FaultServer a(proxyHandler), b(proxyHandler);
+    FaultServer origin([](const FaultRequest&) {
+      FaultReply reply;
+      reply.body = "direct";
+      return reply;
+    });
+    std::vector<std::pair<std::string, std::string>> env;
+    for (auto [name, value] : c.env) {
+      if (value == "A") value = a.URL();
+      if (value == "B") value = b.URL();
+      env.emplace_back(name, value);
+    }
+    const std::string authority = c.host + ":" + std::to_string(origin.Port());
+    const std::string url = c.scheme + "://" + authority + "/policy.json";
+    ProxyEnvironment scoped(env);
+    HttpClient client(Quick());
+    auto resp = client.Get(base::Context::Background(), url, {});
+
+    FaultServer* proxied = c.want == Via::kProxyA ? &a : c.want == Via::kProxyB ? &b : nullptr;
+    for (FaultServer* p : {&a, &b}) {
+      if (p == proxied) continue;
+      EXPECT_EQ(p->Connections(), 0) << (p == &a ? "proxy A" : "proxy B") << " was used";
+    }
+    if (proxied) {
+      auto requests = proxied->Requests();
+      EXPECT_EQ(requests.size(), 1u) << "the proxy was not used";
+      if (requests.size() != 1) continue;
+      if (c.scheme == "https") {
+        EXPECT_EQ(requests[0].method, "CONNECT");
+        EXPECT_EQ(requests[0].target, authority);
+        EXPECT_FALSE(resp);
+      } else {
+        EXPECT_EQ(requests[0].target, url);
+        EXPECT_TRUE(resp && ReadAll(**resp).value_or("") == "proxied");
+      }
+      EXPECT_EQ(origin.Connections(), 0);
+    } else {
+      EXPECT_GE(origin.Connections(), 1) << "the origin was not reached directly";
+      if (c.scheme == "http") {
+        EXPECT_TRUE(resp && ReadAll(**resp).value_or("") == "direct");
+      }
+    }
+  }
 }
 
 TEST(HttpClient, CancellationEndsATransferAtOnce) {

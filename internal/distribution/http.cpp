@@ -71,6 +71,13 @@ std::string EnvOrEmpty(const char* name) {
   return v ? v : "";
 }
 
+// The first of the two spellings of a proxy variable that is set and not empty. The lower-case
+// one is read first, as most programs do.
+std::string ProxyVariable(const char* lower, const char* upper) {
+  std::string value = EnvOrEmpty(lower);
+  return value.empty() ? EnvOrEmpty(upper) : value;
+}
+
 // One easy handle and the multi handle that drives it. The multi handle keeps the connection
 // of the last transfer, so a pooled Conn is a pooled connection.
 struct Conn {
@@ -96,6 +103,12 @@ struct HttpClient::Pool {
   HttpSettings settings;
   std::string caFile = EnvOrEmpty("SSL_CERT_FILE");
   std::string caPath = EnvOrEmpty("SSL_CERT_DIR");
+  // The conventional proxy variables, read here rather than left to libcurl, which ignores
+  // HTTP_PROXY and would send loopback requests to the proxy.
+  std::string httpProxy = ProxyVariable("http_proxy", "HTTP_PROXY");
+  std::string httpsProxy = ProxyVariable("https_proxy", "HTTPS_PROXY");
+  std::string allProxy = ProxyVariable("all_proxy", "ALL_PROXY");
+  std::string noProxy = ProxyVariable("no_proxy", "NO_PROXY");
   std::mutex mu;
   std::vector<std::unique_ptr<Conn>> idle;  // guarded by mu, oldest first
 
@@ -125,6 +138,16 @@ struct HttpClient::Pool {
       }
     }
     return std::make_unique<Conn>();
+  }
+
+  // The proxy for a request to `url`, or empty to connect directly. A loopback host is this
+  // machine, which a proxy elsewhere cannot reach as such; it is never proxied. The hosts of
+  // noProxy are left to libcurl, which reads that list the conventional way.
+  const std::string& ProxyFor(const URL& url) const {
+    static const std::string direct;
+    if (IsLoopbackHost(url.hostname)) return direct;
+    const std::string& own = url.scheme == "https" ? httpsProxy : httpProxy;
+    return own.empty() ? allProxy : own;
   }
 
   // Keeps `conn` for reuse, evicting the oldest to stay within the per-host and total limits.
@@ -159,6 +182,7 @@ struct HttpResponse::Impl {
   Clock::time_point deadline;
   std::string url;
   bool https = false;
+  std::string proxy;  // for the current hop; empty for none
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -324,6 +348,9 @@ struct HttpResponse::Impl {
         e, CURLOPT_MAXAGE_CONN,
         static_cast<long>(
             std::chrono::duration_cast<std::chrono::seconds>(s.idleConnectionTimeout).count()));
+    // Both are always set, so libcurl consults no variable of its own: an empty proxy means none.
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, pool->noProxy.c_str());
     if (!pool->caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, pool->caFile.c_str());
     if (!pool->caPath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, pool->caPath.c_str());
     if (CURLMcode mc = curl_multi_add_handle(conn->multi, e); mc != CURLM_OK) {
@@ -452,6 +479,7 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context&
   URL current = *first;
   for (int followed = 0;; ++followed) {
     impl->https = current.scheme == "https";
+    impl->proxy = pool_->ProxyFor(current);
     if (auto st = impl->Start(headers); !st) return std::unexpected(st.error());
     if (auto st = impl->Pump([&] { return impl->headersDone; }); !st) {
       return std::unexpected(st.error());

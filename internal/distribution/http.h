@@ -35,10 +35,14 @@ struct HttpSettings {
 class HttpResponse;
 
 // A GET-only HTTP/1.1 client over libcurl with a pool of idle connections. Proxies come from the
-// conventional environment variables; TLS verifies against the system's trust store, or against
-// SSL_CERT_FILE / SSL_CERT_DIR when they are set. Redirects are followed by the client itself and
-// only within the scheme and host field (port as written) of the first request; a refusal fails
-// with a message containing "cross-origin update redirect rejected". Safe for concurrent use.
+// conventional environment variables, read when the client is made: http_proxy for http,
+// https_proxy for https, all_proxy for either when its own is unset, each also in upper case
+// (the lower-case spelling wins when both are set); no_proxy or NO_PROXY lists hosts reached
+// directly, and a loopback host (as IsLoopbackHost) is never proxied. TLS verifies against the
+// system's trust store, or against SSL_CERT_FILE / SSL_CERT_DIR when they are set. Redirects are
+// followed by the client itself and only within the scheme and host field (port as written) of the
+// first request; a refusal fails with a message containing "cross-origin update redirect rejected".
+// Safe for concurrent use.
 class HttpClient {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
