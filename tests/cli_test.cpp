@@ -44,6 +44,18 @@ TEST_F(Cli, VersionPrintsOnlyTheVersionAndCreatesNothing) {
   }
 }
 
+TEST_F(Cli, VersionThatCannotBeWrittenFails) {
+  // The shell puts standard output on a device that refuses every write.
+  const std::string command = std::string("exec '") + LAUNCHER_BINARY + "' -version >/dev/full";
+  auto env = testsupport::EnvironmentWithout({"HOME", "XDG_CONFIG_HOME"});
+  env.push_back("HOME=" + home_.Path());
+  auto r = RunProcess({"/bin/sh", "-c", command}, env, false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, MatchesRegex(std::string(kLogLine) +
+                                  "write standard output: No space left on device\n"));
+  EXPECT_TRUE(HomeIsEmpty());
+}
+
 TEST_F(Cli, HelpAndOptionErrors) {
   struct Case {
     std::vector<std::string> args;

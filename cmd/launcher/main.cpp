@@ -1,6 +1,7 @@
 // The launcher's process entry: options, configuration folder, dispatch and exit status.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -52,7 +53,13 @@ int main(int argc, char** argv) {
   options.policyKeys = std::move(*policyKeys);
 
   if (options.version) {
-    std::printf("%s\n", launcher::kVersion);
+    // The version is the whole answer; when it cannot be written (a full device, a closed
+    // pipe), the caller must not take the silence for it.
+    if (std::printf("%s\n", launcher::kVersion) < 0 || std::fflush(stdout) != 0) {
+      base::LogLine(
+          base::Error::Wrap("write standard output", base::Error::FromErrno(errno)).Text());
+      return 1;
+    }
     return 0;
   }
 
