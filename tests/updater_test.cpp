@@ -270,6 +270,14 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
   FaultReply cut;
   cut.body = Encode(SampleManifest());
   cut.cutAfter = 20;
+  // No length given: the body is read as it comes, up to one byte past the limit.
+  FaultReply endless;
+  endless.endless = true;
+  // A length past the limit is only a claim: the body is read, and here it ends early.
+  FaultReply overclaimed;
+  overclaimed.body = Encode(SampleManifest());
+  overclaimed.contentLength = 40 << 20;
+  overclaimed.close = true;
   const Case cases[] = {
       {"no release for the target",
        [](Service& s) {
@@ -281,6 +289,8 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
       {"other bytes", answer(other), "manifest checksum mismatch"},
       {"larger than 32 MiB", answer(tooLarge), "manifest too large"},
       {"cut mid-body", answer(cut), "manifests/", false},
+      {"endless body", answer(endless), "manifest too large"},
+      {"declared longer than the limit, then cut", answer(overclaimed), "manifests/", false},
       {"other version", [](Service& s) { s.policy.Releases->begin()->second.Version = "1.1"; },
        "manifest target/version mismatch"},
       {"other target",

@@ -48,8 +48,30 @@ class TeeReader final : public base::Reader {
 }  // namespace
 
 std::string HashBytes(std::string_view bytes) {
-  base::MemoryReader in(bytes);
-  return Hash(in).digest;
+  HashStream h;
+  h.Update(bytes);
+  return h.Finish();
+}
+
+struct HashStream::Context {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+HashStream::HashStream() : ctx_(std::make_unique<Context>()) {
+  EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr);
+}
+
+HashStream::~HashStream() = default;
+
+void HashStream::Update(std::span<const char> bytes) {
+  EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size());
+}
+
+std::string HashStream::Finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(ctx_->md.get(), digest, &length);
+  return Hex(digest, length);
 }
 
 HashResult copyHashed(int out, base::Reader& in) {

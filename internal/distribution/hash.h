@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,24 @@ HashResult Hash(base::Reader& in, std::span<char> buffer);
 
 // SHA-256 of bytes in memory, as 64 lower-case hexadecimal characters.
 std::string HashBytes(std::string_view bytes);
+
+// SHA-256 of bytes handed over piece by piece, as they arrive.
+class HashStream {
+ public:
+  HashStream();
+  ~HashStream();
+  HashStream(const HashStream&) = delete;
+  HashStream& operator=(const HashStream&) = delete;
+
+  void Update(std::span<const char> bytes);
+  // The digest of everything handed over, as 64 lower-case hexadecimal characters. Ends the
+  // stream: no Update may follow.
+  std::string Finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> ctx_;
+};
 
 // Copies `in` to its end into the open descriptor `out`, hashing exactly the bytes written on
 // the way; on a read or write error the result covers what was copied before it.

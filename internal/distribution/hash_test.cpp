@@ -55,5 +55,19 @@ TEST(Hash, ReadErrorComesWithCountOfBytesRead) {
   EXPECT_EQ(r.digest.size(), 64u);
 }
 
+TEST(HashStream, PiecesHashAsTheWhole) {
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 253);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{4096}, bytes.size()}) {
+    HashStream h;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      h.Update(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+    }
+    EXPECT_EQ(h.Finish(), HashBytes(bytes)) << piece;
+  }
+  HashStream nothing;
+  EXPECT_EQ(nothing.Finish(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 }  // namespace
 }  // namespace distribution

@@ -1,9 +1,11 @@
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "internal/distribution/decode.h"
 #include "internal/distribution/hash.h"
 #include "internal/distribution/http.h"
+#include "internal/distribution/page_buffer.h"
 #include "internal/distribution/updater.h"
 #include "internal/distribution/url.h"
 #include "internal/distribution/validate.h"
@@ -15,19 +17,36 @@ namespace {
 constexpr std::int64_t kManifestLimit = 32 << 20;
 constexpr auto kPolicyDeadline = std::chrono::seconds(20);
 
-// Reads `in` to its end, but never more than `limit` bytes.
-base::Result<std::string> ReadAtMost(base::Reader& in, std::int64_t limit) {
-  std::string out;
-  std::vector<char> chunk(64 * 1024);
-  while (static_cast<std::int64_t>(out.size()) < limit) {
-    auto room = static_cast<std::size_t>(
-        std::min<std::int64_t>(limit - static_cast<std::int64_t>(out.size()), chunk.size()));
-    auto n = in.Read(std::span(chunk.data(), room));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    out.append(chunk.data(), *n);
+// The response's declared body length, when it declares a plausible one.
+std::optional<std::size_t> ContentLength(const HttpResponse& response) {
+  auto text = response.Header("Content-Length");
+  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
   }
-  return out;
+  return n;
+}
+
+// The body as it arrives, at most `most` bytes of it, hashed on the way in. The buffer is sized
+// from the declared length when there is one, so it is neither grown nor copied; a body that
+// turns out longer than declared is still read as far as `most`.
+base::Result<PageBuffer> ReadHashed(HttpResponse& response, std::size_t most, HashStream& hash) {
+  PageBuffer body;
+  if (auto declared = ContentLength(response)) {
+    if (auto room = body.Reserve(std::min(*declared, most)); !room) {
+      return std::unexpected(room.error());
+    }
+  }
+  while (body.size() < most) {
+    auto bytes = response.Next(most - body.size());
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->empty()) break;
+    hash.Update(*bytes);
+    if (auto kept = body.Append(*bytes); !kept) return std::unexpected(kept.error());
+  }
+  return body;
 }
 
 }  // namespace
@@ -111,17 +130,22 @@ base::Result<ValidManifest> Updater::fetchManifest(const base::Context& ctx, Htt
     return base::Fail("manifest: HTTP " + std::to_string(status));
   }
   // One byte over the limit is enough to tell an oversize body, and nothing more is read.
-  auto bytes = ReadAtMost(**response, kManifestLimit + 1);
+  HashStream hash;
+  auto body = ReadHashed(**response, kManifestLimit + 1, hash);
   response->reset();
-  if (!bytes) return std::unexpected(bytes.error());
-  if (static_cast<std::int64_t>(bytes->size()) > kManifestLimit) {
-    return base::Fail("manifest too large");
-  }
+  if (!body) return std::unexpected(body.error());
+  if (body->size() > kManifestLimit) return base::Fail("manifest too large");
   // Nothing of the document is interpreted before its digest is known to be the published one.
-  if (HashBytes(*bytes) != release.SHA256) return base::Fail("manifest checksum mismatch");
+  if (hash.Finish() != release.SHA256) return base::Fail("manifest checksum mismatch");
   distribution::Manifest manifest;
-  base::MemoryReader decoded(*bytes);
-  if (auto st = Decode(decoded, kManifestLimit, manifest); !st) return std::unexpected(st.error());
+  {
+    // The pages of the document are given back as the decoder passes them, and the rest when
+    // it is done: the decoded manifest grows while the document shrinks.
+    ConsumingReader decoded(*body);
+    auto st = Decode(decoded, kManifestLimit, manifest);
+    *body = PageBuffer();
+    if (!st) return std::unexpected(st.error());
+  }
   if (manifest.Target != target || manifest.Version != release.Version ||
       manifest.BinaryVersion() != release.BinaryVersion()) {
     return base::Fail("manifest target/version mismatch");
