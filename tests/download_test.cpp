@@ -38,7 +38,7 @@ std::string Pattern(std::size_t n) {
 // script[i] when there is one, else serves the content honouring ranges. The sink checks on
 // every report that the reported bytes add up to what the staged file holds.
 struct Rig {
-  explicit Rig(std::string body) : content(std::move(body)) {
+  explicit Rig(std::string body, HttpSettings quick = {}) : content(std::move(body)) {
     entry = {"data/blob.pak", distribution::HashBytes(content), static_cast<std::int64_t>(content.size()), false};
     char tmpl[] = "/tmp/download-test-XXXXXX";
     dir = ::mkdtemp(tmpl);
@@ -48,7 +48,6 @@ struct Rig {
     (void)root->MkdirAll(".downloads", 0700);
     staged = ".downloads/" + entry.SHA256 + ".part";
     updater.BaseURL = server.URL();
-    HttpSettings quick;
     quick.responseHeaderTimeout = std::chrono::seconds(5);
     updater.HTTP = std::make_shared<HttpClient>(quick);
   }
@@ -227,6 +226,46 @@ TEST(Download, ResumesAfterABodyCutMidway) {
   EXPECT_EQ(rig.StagedBytes(), kContent);
   EXPECT_EQ(rig.Sum(), rig.entry.Size);
   EXPECT_TRUE(rig.inStep);
+}
+
+// A body that stops arriving ends its attempt once it has fallen below the minimum rate for
+// the rate's time (one second here, measured over libcurl's few seconds of moving average), not
+// at the overall time-out; the next attempt resumes.
+TEST(Download, AStalledBodyEndsItsAttemptAndTheNextResumes) {
+  HttpSettings settings;
+  settings.overallTimeout = std::chrono::seconds(30);
+  settings.minimumRateTime = std::chrono::seconds(1);
+  Rig rig(kContent, settings);
+  rig.SetScript({[](const FaultRequest&) {
+    FaultReply r;
+    r.body = kContent;
+    r.stallAfter = 100000;
+    return r;
+  }});
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig.Run());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  auto reqs = rig.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(RangeOf(reqs[1]), "bytes=100000-");
+  EXPECT_EQ(rig.StagedBytes(), kContent);
+}
+
+// Content compressed despite "Accept-Encoding: identity" is not the stored content, and the
+// error says why rather than reporting a size that does not match.
+TEST(Download, ACompressedBodyIsNamedAsSuch) {
+  Rig rig(kContent);
+  Script gzip = [](const FaultRequest&) {
+    FaultReply r;
+    r.headers = {{"Content-Encoding", "gzip"}};
+    r.body = "\x1f\x8b compressed";
+    return r;
+  };
+  rig.SetScript({gzip, gzip, gzip});
+  auto done = rig.Run();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().Text(), "blobs/" + rig.entry.SHA256 +
+                                     ": the body came with Content-Encoding: gzip, not as stored");
 }
 
 TEST(Download, OverLongBodyIsCaughtThenFetchedAgain) {

@@ -226,6 +226,15 @@ void FaultServer::Serve(int fd, int connection) {
       Sleep(std::chrono::hours(24));
       break;
     }
+    if (reply.trickleBytes && *reply.trickleBytes > 0) {
+      const auto piece = static_cast<std::size_t>(*reply.trickleBytes);
+      bool sent = true;
+      while (sent && !body.empty()) {
+        sent = Send(fd, body.substr(0, piece)) && Sleep(reply.trickleEvery);
+        body.remove_prefix(std::min(piece, body.size()));
+      }
+      if (!sent) break;
+    }
     if (!Send(fd, body)) break;
     // Endless: ends only when the client stops reading and the socket fails, or on stop.
     if (reply.endless) {

@@ -42,6 +42,9 @@ struct FaultReply {
   std::optional<std::int64_t> stallAfter;
   // After the headers, send repeated bytes until the client goes away (no length declared).
   bool endless = false;
+  // Send the body in pieces of this many bytes, one every `trickleEvery`: a slow line.
+  std::optional<std::int64_t> trickleBytes;
+  std::chrono::milliseconds trickleEvery{0};
   // Wait before the status line, and between the headers and the body.
   std::chrono::milliseconds headerDelay{0};
   std::chrono::milliseconds bodyDelay{0};

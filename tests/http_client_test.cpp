@@ -306,6 +306,53 @@ TEST(HttpClient, EnforcesItsTimeOuts) {
   }
 }
 
+// Content is bound by its rate, not by the overall time-out: a healthy slow body arrives whole
+// long after that time-out, a stalled one ends within the rate's time. A document keeps the
+// overall time-out.
+TEST(HttpClient, ContentBodiesAreBoundByTheirRateDocumentsByTheOverallTimeOut) {
+  const std::string body(48 * 1024, 'c');
+  FaultReply slow;  // about 16 KiB/s for three seconds
+  slow.body = body;
+  slow.trickleBytes = 4096;
+  slow.trickleEvery = milliseconds(250);
+  FaultReply stalled;
+  stalled.body = body;
+  stalled.stallAfter = 100;
+  HttpSettings settings = Quick();
+  settings.overallTimeout = std::chrono::seconds(1);
+  settings.minimumRateTime = std::chrono::seconds(1);
+  struct Case {
+    std::string name;
+    FaultReply reply;
+    BodyLimit limit;
+    std::string message;  // empty: the whole body arrives
+  } cases[] = {
+      {"slow content", slow, BodyLimit::kMinimumRate, ""},
+      {"slow document", slow, BodyLimit::kOverall, "request timed out"},
+      {"stalled content", stalled, BodyLimit::kMinimumRate, "too slow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultServer server([&](const FaultRequest&) { return c.reply; });
+    HttpClient client(settings);
+    auto start = std::chrono::steady_clock::now();
+    auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {}, c.limit);
+    ASSERT_TRUE(resp) << resp.error().Text();
+    auto got = ReadAll(**resp);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (c.message.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(*got, body);
+      EXPECT_GT(took, std::chrono::seconds(2));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_THAT(got.error().Text(), HasSubstr(c.message));
+      EXPECT_TRUE(got.error().Is(ETIMEDOUT));
+      EXPECT_LT(took, std::chrono::seconds(8));
+    }
+  }
+}
+
 TEST(HttpClient, TlsHandshakeThatNeverEndsTimesOut) {
   SilentPort silent;
   HttpClient client(Quick());

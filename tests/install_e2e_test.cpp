@@ -155,6 +155,20 @@ TEST_F(InstallE2ETest, HeadlessInstallThenNothingToDownloadThenCheckOnly) {
   EXPECT_THAT(BlobRequests(seen), IsEmpty());
 }
 
+// "Ready" is the headless run's answer; with standard output on a full device it cannot be
+// given, and the run says so and fails instead of ending as if it had.
+TEST_F(InstallE2ETest, ReadyThatCannotBeWrittenFailsTheRun) {
+  Serve(kSmallRelease);
+  const std::string err = (base_ / "err.txt").string();
+  auto child = Child::Start(Argv(dir_), Env(), "/dev/full", err);
+  ASSERT_TRUE(child) << child.error().Text();
+  EXPECT_EQ(child->Wait(), 1);
+  EXPECT_THAT(ReadAll(err),
+              ::testing::MatchesRegex(
+                  "[0-9/]+ [0-9:]+ write standard output: No space left on device\n"));
+  ExpectInstalled();
+}
+
 TEST_F(InstallE2ETest, PlayerFilesStayAndALinkAtAFilesPlaceIsReplacedNotFollowed) {
   Serve(kSmallRelease);
   const fs::path outside = base_ / "outside";

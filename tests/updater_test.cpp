@@ -200,6 +200,15 @@ TEST(UpdaterPolicy, RefusesBadAnswers) {
          return r;
        },
        "policy.json", false},
+      // Compressed although identity was asked for: said as such, not as bad JSON.
+      {"compressed",
+       [] {
+         FaultReply r;
+         r.headers = {{"Content-Encoding", "gzip"}};
+         r.body = std::string("\x1f\x8b\x08\x00", 4);
+         return r;
+       },
+       "policy.json: the body came with Content-Encoding: gzip, not as stored"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +276,9 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
   other.body = Encode(SampleManifest()) + " ";
   FaultReply tooLarge;
   tooLarge.body = std::string((32 << 20) + 1, ' ');
+  FaultReply compressed;
+  compressed.headers = {{"Content-Encoding", "gzip"}};
+  compressed.body = std::string("\x1f\x8b\x08\x00", 4);
   FaultReply cut;
   cut.body = Encode(SampleManifest());
   cut.cutAfter = 20;
@@ -288,6 +300,8 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
       {"missing", answer(missing), "manifest: HTTP 404"},
       {"other bytes", answer(other), "manifest checksum mismatch"},
       {"larger than 32 MiB", answer(tooLarge), "manifest too large"},
+      {"compressed", answer(compressed),
+       ".json: the body came with Content-Encoding: gzip, not as stored", false},
       {"cut mid-body", answer(cut), "manifests/", false},
       {"endless body", answer(endless), "manifest too large"},
       {"declared longer than the limit, then cut", answer(overclaimed), "manifests/", false},

@@ -1,6 +1,8 @@
 #include "cmd/launcher/update_worker.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "internal/distribution/updater.h"
 
@@ -39,7 +41,10 @@ void updateWorker::pass() const {
   updater.AllowInsecure = allowInsecure;
   updater.PolicyKeys = policyKeys;
   updater.Dir = dir;
-  updater.Progress = [this](const distribution::Progress& p) {
+  // "Ready" is the headless run's answer: when it cannot be written (a full device, a closed
+  // pipe), the pass has not done its job and says why.
+  std::optional<base::Error> unreported;
+  updater.Progress = [this, &unreported](const distribution::Progress& p) {
     st->Update([&](status& s) { s.progress = p; });
     if (line) {
       if (p.Phase == "ready") {
@@ -49,13 +54,15 @@ void updateWorker::pass() const {
       }
     }
     if (headless && p.Phase == "ready") {
-      std::fputs("Ready\n", stdout);
-      std::fflush(stdout);
+      if (std::fputs("Ready\n", stdout) == EOF || std::fflush(stdout) != 0) {
+        unreported = base::Error::Wrap("write standard output", base::Error::FromErrno(errno));
+      }
     }
   };
 
   std::string version;
   base::Status outcome = runPass(*this, updater, version);
+  if (outcome && unreported) outcome = std::unexpected(*unreported);
   st->Update([&](status& s) {
     if (outcome) s.version = version;
     s.err = outcome ? std::nullopt : std::optional(outcome.error());

@@ -106,7 +106,8 @@ bool Download::Accepted(const HttpResponse& response, std::int64_t held) const {
 // Requests the content after `held` bytes and appends it to the staged file; answers the
 // number of bytes the staged file holds afterwards.
 std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) {
-  auto response = updater_.request(ctx_, client_, "blobs/" + entry_.SHA256, held, false);
+  auto response = updater_.request(ctx_, client_, "blobs/" + entry_.SHA256, held, false,
+                                   BodyLimit::kMinimumRate);
   if (!response) return Retry(response.error());
   HttpResponse& body = **response;
   if (!Accepted(body, held)) {

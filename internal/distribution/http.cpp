@@ -180,6 +180,7 @@ struct HttpResponse::Impl {
   std::unique_ptr<Conn> conn;
   base::Context ctx;
   Clock::time_point deadline;
+  BodyLimit bodyLimit = BodyLimit::kOverall;
   std::string url;
   bool https = false;
   std::string proxy;  // for the current hop; empty for none
@@ -351,6 +352,12 @@ struct HttpResponse::Impl {
     // Both are always set, so libcurl consults no variable of its own: an empty proxy means none.
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, pool->noProxy.c_str());
+    if (bodyLimit == BodyLimit::kMinimumRate) {
+      // libcurl measures the rate only while the transfer is not held back for an unhurried
+      // reader, so only the server's slowness counts.
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(s.minimumRate));
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.minimumRateTime.count()));
+    }
     if (!pool->caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, pool->caFile.c_str());
     if (!pool->caPath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, pool->caPath.c_str());
     if (CURLMcode mc = curl_multi_add_handle(conn->multi, e); mc != CURLM_OK) {
@@ -465,13 +472,15 @@ void HttpClient::CloseIdleConnections() {
 
 base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context& ctx,
                                                             const std::string& url,
-                                                            const Headers& headers) {
+                                                            const Headers& headers,
+                                                            BodyLimit body) {
   auto first = ParseURL(url);
   if (!first || first->scheme.empty() || !first->hasAuthority) {
     return base::Fail("GET " + url + ": invalid URL");
   }
   auto impl = std::make_unique<HttpResponse::Impl>(pool_, ctx);
   impl->deadline = Clock::now() + settings_.overallTimeout;
+  impl->bodyLimit = body;
   impl->url = url;
   const std::string origin = first->scheme + "://" + first->host;
   impl->conn = pool_->Take(origin);
@@ -505,6 +514,8 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context&
     current = next;
     impl->url = next.String();
   }
+  // From here on only the body remains; content is bound by its rate instead of a deadline.
+  if (body == BodyLimit::kMinimumRate) impl->deadline = Clock::time_point::max();
   return std::make_unique<HttpResponse>(std::move(impl));
 }
 

@@ -30,7 +30,18 @@ struct HttpSettings {
   int maxIdleConnectionsPerHost = 4;
   // Redirects followed before the next one is refused.
   int maxRedirects = 4;
+  // A content body (BodyLimit::kMinimumRate) ends once it has arrived slower than
+  // `minimumRate` bytes per second for `minimumRateTime`.
+  std::int64_t minimumRate = 1024;
+  std::chrono::seconds minimumRateTime{60};
 };
+
+// What bounds a response's body. A document must arrive whole within the overall time-out.
+// Content may take as long as it keeps arriving at the minimum rate: a slow line that is healthy
+// is never cut, and a stalled one ends within the rate's time. Everything before the body
+// (connecting, redirects, headers) stays bound by the overall time-out and the other limits
+// either way.
+enum class BodyLimit { kOverall, kMinimumRate };
 
 class HttpResponse;
 
@@ -56,7 +67,8 @@ class HttpClient {
   // arrived; the body is then read through the response. The context bounds the whole exchange,
   // body included: once it is done, the call or the next Read fails with its error.
   base::Result<std::unique_ptr<HttpResponse>> Get(const base::Context& ctx, const std::string& url,
-                                                  const Headers& headers);
+                                                  const Headers& headers,
+                                                  BodyLimit body = BodyLimit::kOverall);
 
   // Drops every pooled connection that no transfer is using.
   void CloseIdleConnections();

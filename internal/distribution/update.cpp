@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -49,6 +51,13 @@ base::Result<PageBuffer> ReadHashed(HttpResponse& response, std::size_t most, Ha
   return body;
 }
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
 
 base::Status Updater::ValidateURL() const {
@@ -72,7 +81,7 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
                                                              HttpClient& client,
                                                              std::string_view path,
                                                              std::int64_t offset,
-                                                             bool fresh) const {
+                                                             bool fresh, BodyLimit body) const {
   if (auto st = ValidateURL(); !st) return std::unexpected(st.error());
   // The path is appended as given: the service's names need no escaping, and escaping here
   // would hide a bad name instead of letting the request fail.
@@ -88,7 +97,18 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
     headers.emplace_back("Cache-Control", "no-cache, no-store");
   }
   if (offset > 0) headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-  return client.Get(ctx, url, headers);
+  auto response = client.Get(ctx, url, headers, body);
+  if (!response) return response;
+  // A server set to compress regardless would otherwise show up far from the cause, as a
+  // document that does not parse or content of the wrong size.
+  if (int status = (*response)->Status(); status == 200 || status == 206) {
+    auto encoding = (*response)->Header("Content-Encoding");
+    if (encoding && !encoding->empty() && !EqualIgnoringCase(*encoding, "identity")) {
+      return base::Fail(std::string(path) + ": the body came with Content-Encoding: " + *encoding +
+                        ", not as stored");
+    }
+  }
+  return response;
 }
 
 base::Result<distribution::Policy> Updater::Policy(const base::Context& ctx) const {

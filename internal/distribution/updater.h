@@ -9,6 +9,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/distribution/documents.h"
+#include "internal/distribution/http.h"
 #include "internal/distribution/validate.h"
 
 namespace distribution {
@@ -51,9 +52,13 @@ struct Updater {
 
   // Internal steps, public so their own tests can reach them.
   std::shared_ptr<HttpClient> client() const;
+  // A successful response whose body is encoded (despite "Accept-Encoding: identity") fails,
+  // naming the path and the encoding: its bytes are not the stored ones. `body` says what bounds
+  // the body: content (blobs) is bound by its rate, documents by the overall time-out.
   base::Result<std::unique_ptr<HttpResponse>> request(const base::Context& ctx, HttpClient& client,
                                                       std::string_view path, std::int64_t offset,
-                                                      bool fresh) const;
+                                                      bool fresh,
+                                                      BodyLimit body = BodyLimit::kOverall) const;
   // Policy's road with PolicyKeys, under the caller's deadline.
   base::Result<distribution::Policy> signedPolicy(const base::Context& ctx,
                                                   HttpClient& client) const;
