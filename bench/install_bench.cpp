@@ -1,21 +1,42 @@
-// Whole-program installation against a local nginx over HTTPS, beside the tools a person would
+// Whole-program passes against a local nginx over HTTPS, each beside the tools a person would
 // reach for instead, in one run:
 //   ColdInstall/launcher      `launcher -headless` on an empty directory
 //   ColdInstall/aria2c+dgst   `aria2c -j4` of the same blobs, `sync` of each file (the launcher
 //                             flushes every file it puts in place), then `openssl dgst -sha256`
+//   ColdInstall/curl          one `curl` fetching the same blobs one after another, with neither
+//                             hashing nor flushing: the floor of moving the bytes at all
 //   Recheck/launcher          `launcher -headless` on the installed tree: nothing to download,
 //                             every file read and hashed
-//   Recheck/openssl-dgst      `openssl dgst -sha256` of the same files
-// peak_MiB is the launcher's (or aria2c's) peak resident memory. The release is generated at
-// start in a temporary directory: LAUNCHER_BENCH_INSTALL_MIB (default 1024) spread over about
-// 300 files, two of them large, some sharing content.
+//   Recheck/openssl-dgst      `openssl dgst -sha256` of the same files, one process on one core
+//   Check/launcher            `launcher -headless -check` of a 200,000-entry manifest: policy,
+//                             manifest, digest, decoding and validation
+//   Check/python              the same steps in Python (check_release.py beside this file)
+//   Ratios                    the launcher's median time over its yardstick's, per step, with the
+//                             goals: re-check <= 0.4 x dgst, cold install <= 0.5 x aria2c+dgst and
+//                             <= 2 x curl, check <= 0.15 x Python within 64 MiB, and a cold
+//                             install within 24 MiB
+// peak_MiB is the peak resident memory of the launcher (or of the peer's first process). The
+// release is generated at start in a temporary directory: LAUNCHER_BENCH_INSTALL_MIB (default
+// 512) spread over 300 files, two of them large, some sharing content. Run it also under
+// `taskset -c 0,1` for a two-core machine: every process it starts inherits the mask.
+//
+// Linux counts in a program's peak RSS the high-water mark of the address space its exec
+// replaced, and a spawned child starts from its parent's; this program holds the 200,000-entry
+// listing for a while, so each measured program is started by a fresh, small copy of this one
+// ("--peak-of"), which forks, runs it, and writes its peak and its time.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "tests/nginx_fixture.h"
@@ -26,12 +47,15 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Child;
 
+constexpr int kCheckEntries = 200'000;
+
 struct Bed {
-  fs::path base, docroot, game, peer;
+  fs::path base, docroot, game, peer, checked;
   std::unique_ptr<testsupport::Nginx> server;
   std::vector<distribution::File> entries;
   std::vector<std::string> blobs;  // distinct digests
   std::int64_t total = 0;
+  std::int64_t listingBytes = 0;  // the 200,000-entry manifest
 
   // Gigabytes of generated files must not outlive the run.
   ~Bed() {
@@ -48,7 +72,7 @@ struct Bed {
 
 std::vector<testsupport::ReleaseFile> ReleaseFiles() {
   const char* mib = std::getenv("LAUNCHER_BENCH_INSTALL_MIB");
-  const std::int64_t budget = (mib ? std::atoll(mib) : 1024) << 20;
+  const std::int64_t budget = (mib ? std::atoll(mib) : 512) << 20;
   std::vector<testsupport::ReleaseFile> files;
   files.push_back(testsupport::Generated("quarrowen-client", 24 << 20, 1, true));
   files.push_back(testsupport::Generated("visuals/atlas.png", budget / 16, 2));
@@ -66,6 +90,28 @@ std::vector<testsupport::ReleaseFile> ReleaseFiles() {
   return files;
 }
 
+// A large game's listing: the client and 199,999 assets in a few hundred folders, each with
+// its own digest. No content is written; a check-only run needs none.
+std::vector<distribution::File> ListingEntries() {
+  std::vector<distribution::File> out;
+  out.reserve(kCheckEntries);
+  char digest[65];
+  char path[64];
+  std::uint64_t state = 88172645463325252ULL;
+  for (int i = 0; i < kCheckEntries; ++i) {
+    for (int j = 0; j < 64; j += 16) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::snprintf(digest + j, 17, "%016llx", static_cast<unsigned long long>(state));
+    }
+    std::snprintf(path, sizeof path, "visuals/%03d/%06d.png", i % 500, i);
+    out.push_back(distribution::File{i == 0 ? "quarrowen-client" : path, digest,
+                                     1000 + (i * 7919LL) % 200'000, i == 0});
+  }
+  return out;
+}
+
 // Built on first use, in place: the bed owns a temporary tree that only its destructor removes.
 Bed& TheBed() {
   static Bed b;
@@ -76,6 +122,7 @@ Bed& TheBed() {
     b.docroot = b.base / "www";
     b.game = b.base / "game";
     b.peer = b.base / "peer";
+    b.checked = b.base / "checked";
     auto entries =
         testsupport::WriteRelease((b.docroot / "release").string(), "1.0.0", ReleaseFiles());
     if (!entries) Die(entries.error().Text());
@@ -85,6 +132,10 @@ Bed& TheBed() {
       b.total += e.Size;
       if (distinct.insert(e.SHA256).second) b.blobs.push_back(e.SHA256);
     }
+    auto listing =
+        testsupport::WriteListing((b.docroot / "check").string(), "2.0.0", ListingEntries());
+    if (!listing) Die(listing.error().Text());
+    b.listingBytes = *listing;
     auto server = testsupport::Nginx::Start({b.docroot.string(), ""});
     if (!server) Die(server.error().Text());
     b.server = std::move(*server);
@@ -100,22 +151,45 @@ struct Timed {
   int status = 0;
 };
 
-Timed RunTimed(const std::vector<std::string>& argv) {
-  Bed& b = TheBed();
+std::string self;  // this program, for "--peak-of"
+
+// "--peak-of FILE PROGRAM ARGS...": runs the program from a search of PATH, writes its peak RSS
+// in KiB and its time in seconds to FILE, and exits with its status.
+int PeakOf(char** argv) {
   auto started = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp(argv[1], argv + 1);
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 125;
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  std::ofstream(argv[0]) << usage.ru_maxrss << " " << took.count() << "\n";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
+}
+
+Timed RunTimed(std::vector<std::string> argv) {
+  Bed& b = TheBed();
+  const std::string measured = (b.base / "measured.txt").string();
+  argv.insert(argv.begin(), {self, "--peak-of", measured});
   auto child =
       Child::Start(argv, testsupport::CleanEnvironment({"SSL_CERT_FILE=" + b.server->CAFile()}), "",
                    (b.base / "stderr.txt").string());
   if (!child) Die(child.error().Text());
-  int status = child->Wait();
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  return Timed{took.count(), child->PeakKiB(), status};
+  Timed t;
+  t.status = child->Wait();
+  std::ifstream(measured) >> t.peakKiB >> t.seconds;
+  return t;
 }
 
-Timed Launcher() {
+Timed Launcher(std::vector<std::string> extra = {}) {
   Bed& b = TheBed();
-  return RunTimed({LAUNCHER_BINARY, "-headless", "-dir", b.game.string(), "-update-url",
-                   b.server->URL() + "/release"});
+  std::vector<std::string> argv{LAUNCHER_BINARY, "-headless",   "-dir",
+                                b.game.string(), "-update-url", b.server->URL() + "/release"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return RunTimed(argv);
 }
 
 std::vector<std::string> WithFiles(std::vector<std::string> argv, const fs::path& dir,
@@ -124,39 +198,57 @@ std::vector<std::string> WithFiles(std::vector<std::string> argv, const fs::path
   return argv;
 }
 
-void Report(benchmark::State& state, const Timed& t, double& peakMiB) {
+// Every iteration's time and the largest peak, by benchmark, for the ratios at the end.
+std::map<std::string, std::vector<double>> times;
+std::map<std::string, double> peaks;
+
+void Report(benchmark::State& state, const std::string& name, const Timed& t, double& peakMiB) {
   if (t.status != 0) {
     state.SkipWithError("a run failed; see its stderr.txt");
     return;
   }
   state.SetIterationTime(t.seconds);
+  times[name].push_back(t.seconds);
   peakMiB = std::max(peakMiB, static_cast<double>(t.peakKiB) / 1024.0);
+  peaks[name] = peakMiB;
 }
 
-void Finish(benchmark::State& state, double peakMiB) {
-  state.SetBytesProcessed(TheBed().total * state.iterations());
+void Finish(benchmark::State& state, double peakMiB, std::int64_t bytes) {
+  state.SetBytesProcessed(bytes * state.iterations());
   if (peakMiB > 0) state.counters["peak_MiB"] = peakMiB;
 }
 
-void BM_ColdInstall_Launcher(benchmark::State& state) {
+void BM_ColdInstall_Launcher(benchmark::State& state, const std::string& name) {
   Bed& b = TheBed();
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(b.game);
     state.ResumeTiming();
-    Report(state, Launcher(), peak);
+    Report(state, name, Launcher(), peak);
   }
-  Finish(state, peak);
+  Finish(state, peak, b.total);
 }
 
-void BM_ColdInstall_Aria2cThenDgst(benchmark::State& state) {
+fs::path BlobList(const std::string& name, const std::string& line) {
   Bed& b = TheBed();
-  const fs::path list = b.base / "aria2c.txt";
-  {
-    std::ofstream out(list);
-    for (const auto& d : b.blobs) out << b.server->URL() << "/release/blobs/" << d << "\n";
+  const fs::path list = b.base / name;
+  std::ofstream out(list);
+  for (const auto& d : b.blobs) {
+    std::string url = b.server->URL() + "/release/blobs/" + d;
+    std::string text = line;
+    for (std::size_t at; (at = text.find("URL")) != std::string::npos;) text.replace(at, 3, url);
+    for (std::size_t at; (at = text.find("FILE")) != std::string::npos;) {
+      text.replace(at, 4, (b.peer / d).string());
+    }
+    out << text << "\n";
   }
+  return list;
+}
+
+void BM_ColdInstall_Aria2cThenDgst(benchmark::State& state, const std::string& name) {
+  Bed& b = TheBed();
+  const fs::path list = BlobList("aria2c.txt", "URL");
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -171,50 +263,117 @@ void BM_ColdInstall_Aria2cThenDgst(benchmark::State& state) {
     Timed hash = RunTimed(WithFiles({"openssl", "dgst", "-sha256"}, b.peer, b.blobs));
     Timed all{fetch.seconds + sync.seconds + hash.seconds, fetch.peakKiB,
               fetch.status | sync.status | hash.status};
-    Report(state, all, peak);
+    Report(state, name, all, peak);
   }
-  Finish(state, peak);
+  Finish(state, peak, b.total);
 }
 
-void BM_Recheck_Launcher(benchmark::State& state) {
+// One process and one connection, as `curl URL -o FILE URL -o FILE ...` does.
+void BM_ColdInstall_Curl(benchmark::State& state, const std::string& name) {
+  Bed& b = TheBed();
+  const fs::path config = BlobList("curl.txt", "url = \"URL\"\noutput = \"FILE\"");
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(b.peer);
+    fs::create_directories(b.peer);
+    state.ResumeTiming();
+    Report(state, name,
+           RunTimed({"curl", "-s", "-f", "--cacert", b.server->CAFile(), "-K", config.string()}),
+           peak);
+  }
+  Finish(state, peak, b.total);
+}
+
+void BM_Recheck_Launcher(benchmark::State& state, const std::string& name) {
   if (Launcher().status != 0) state.SkipWithError("the installation to check did not succeed");
   double peak = 0;
-  for (auto _ : state) Report(state, Launcher(), peak);
-  Finish(state, peak);
+  for (auto _ : state) Report(state, name, Launcher(), peak);
+  Finish(state, peak, TheBed().total);
 }
 
-void BM_Recheck_OpensslDgst(benchmark::State& state) {
+void BM_Recheck_OpensslDgst(benchmark::State& state, const std::string& name) {
   Bed& b = TheBed();
   std::vector<std::string> paths;
   for (const auto& e : b.entries) paths.push_back(e.Path);
   double peak = 0;
   for (auto _ : state) {
-    Report(state, RunTimed(WithFiles({"openssl", "dgst", "-sha256"}, b.game, paths)), peak);
+    Report(state, name, RunTimed(WithFiles({"openssl", "dgst", "-sha256"}, b.game, paths)), peak);
   }
-  Finish(state, 0);
+  Finish(state, 0, b.total);
 }
 
-BENCHMARK(BM_ColdInstall_Launcher)
-    ->Name("ColdInstall/launcher")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_ColdInstall_Aria2cThenDgst)
-    ->Name("ColdInstall/aria2c+dgst")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_Recheck_Launcher)
-    ->Name("Recheck/launcher")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_Recheck_OpensslDgst)
-    ->Name("Recheck/openssl-dgst")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+void BM_Check_Launcher(benchmark::State& state, const std::string& name) {
+  Bed& b = TheBed();
+  double peak = 0;
+  for (auto _ : state) {
+    Report(state, name,
+           RunTimed({LAUNCHER_BINARY, "-headless", "-check", "-dir", b.checked.string(),
+                     "-update-url", b.server->URL() + "/check"}),
+           peak);
+  }
+  Finish(state, peak, b.listingBytes);
+}
+
+void BM_Check_Python(benchmark::State& state, const std::string& name) {
+  Bed& b = TheBed();
+  // The interpreter itself, not a launcher script in front of it that would add its own start.
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  double peak = 0;
+  for (auto _ : state) {
+    Report(state, name, RunTimed({python, CHECK_RELEASE_SCRIPT, b.server->URL() + "/check"}), peak);
+  }
+  Finish(state, peak, b.listingBytes);
+}
+
+double Median(const std::string& name) {
+  auto it = times.find(name);
+  if (it == times.end() || it->second.empty()) return 0;
+  std::vector<double> v = it->second;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The launcher's median over its yardstick's, per step; 0 when either did not run.
+void BM_Ratios(benchmark::State& state, const std::string&) {
+  for (auto _ : state) state.SetIterationTime(0);
+  auto ratio = [&](const char* counter, const std::string& ours, const std::string& theirs) {
+    double a = Median(ours), b = Median(theirs);
+    state.counters[counter] = a > 0 && b > 0 ? a / b : 0;
+  };
+  ratio("recheck_x_dgst", "Recheck/launcher", "Recheck/openssl-dgst");
+  ratio("cold_x_aria2c", "ColdInstall/launcher", "ColdInstall/aria2c+dgst");
+  ratio("cold_x_curl", "ColdInstall/launcher", "ColdInstall/curl");
+  ratio("check_x_python", "Check/launcher", "Check/python");
+  state.counters["cold_peak_MiB"] = peaks["ColdInstall/launcher"];
+  state.counters["check_peak_MiB"] = peaks["Check/launcher"];
+}
+
+// Names are set explicitly so the ratios can find each step's times.
+void Register(const std::string& name, void (*fn)(benchmark::State&, const std::string&),
+              int iterations) {
+  benchmark::RegisterBenchmark(name.c_str(), [name, fn](benchmark::State& s) { fn(s, name); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--peak-of") return PeakOf(argv + 2);
+  self = fs::canonical("/proc/self/exe").string();
+  Register("ColdInstall/launcher", BM_ColdInstall_Launcher, 3);
+  Register("ColdInstall/aria2c+dgst", BM_ColdInstall_Aria2cThenDgst, 3);
+  Register("ColdInstall/curl", BM_ColdInstall_Curl, 3);
+  Register("Recheck/launcher", BM_Recheck_Launcher, 5);
+  Register("Recheck/openssl-dgst", BM_Recheck_OpensslDgst, 5);
+  Register("Check/launcher", BM_Check_Launcher, 5);
+  Register("Check/python", BM_Check_Python, 5);
+  Register("Ratios", BM_Ratios, 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -103,7 +103,18 @@ base::Result<std::vector<distribution::File>> WriteRelease(const std::string& ro
     }
     entries.push_back(std::move(e));
   }
+  if (auto listed = WriteListing(root, version, entries); !listed) {
+    return std::unexpected(listed.error());
+  }
+  return entries;
+}
 
+base::Result<std::int64_t> WriteListing(const std::string& root, const std::string& version,
+                                        const std::vector<distribution::File>& entries) {
+  const fs::path base = root;
+  std::error_code ec;
+  fs::create_directories(base / "manifests", ec);
+  if (ec) return base::Fail("cannot make " + (base / "manifests").string() + ": " + ec.message());
   // The documents are written by hand rather than by the program's own encoder, so that a fault
   // there cannot hide a matching fault in decoding.
   std::string manifest =
@@ -121,7 +132,7 @@ base::Result<std::vector<distribution::File>> WriteRelease(const std::string& ro
       << "{\"schema\":1,\"releases\":{\"darwin-amd64\":{\"version\":" << Quoted(version)
       << ",\"manifest\":\"manifests/" << digest << ".json\",\"sha256\":\"" << digest
       << "\"}},\"supported\":{\"darwin-amd64\":[" << Quoted(version) << "]},\"messages\":[]}";
-  return entries;
+  return static_cast<std::int64_t>(manifest.size());
 }
 
 }  // namespace testsupport

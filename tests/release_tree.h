@@ -37,4 +37,9 @@ base::Result<std::vector<distribution::File>> WriteRelease(const std::string& ro
                                                            const std::string& version,
                                                            const std::vector<ReleaseFile>& files);
 
+// Writes only "policy.json" and the manifest listing `entries`, with no blobs: enough for a
+// check-only run. Returns the manifest's size in bytes.
+base::Result<std::int64_t> WriteListing(const std::string& root, const std::string& version,
+                                        const std::vector<distribution::File>& entries);
+
 }  // namespace testsupport
