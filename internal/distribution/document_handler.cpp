@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "internal/base/quote.h"
-#include "internal/distribution/fold_case.h"
+#include "internal/distribution/field_keys.h"
 #include "internal/distribution/page_buffer.h"
 #include "internal/distribution/validate.h"
 
@@ -27,10 +27,7 @@ constexpr std::size_t kManyFiles = 32768;
 // still fail the decoding) and then dropped, so memory stays bounded whatever the document.
 constexpr std::size_t kMostFilesKept = kMaxFiles + 1;
 
-struct FieldKey {
-  std::string_view json;
-  Slot slot;
-};
+using FieldKey = JsonField<Slot>;
 
 constexpr FieldKey kPolicyKeys[] = {
     {"schema", Slot::kSchema},
@@ -60,31 +57,12 @@ constexpr FieldKey kFileKeys[] = {
 // The longest JSON key above, "client_version".
 constexpr std::size_t kLongestKey = 14;
 
-// The field a key fills: its exact JSON key, else the one it equals ignoring case. The JSON keys
-// are their own case folding, so folding the key alone is enough.
 const FieldKey* Match(std::span<const FieldKey> fields, std::string_view key) {
-  for (const auto& f : fields) {
-    if (f.json == key) return &f;
-  }
-  // Folding keeps the number of characters and a character has at most four bytes, so a
-  // longer key cannot fold into any field's key.
-  if (key.size() > kLongestKey * U8_MAX_LENGTH) return nullptr;
-  std::string folded = FoldCase(key);
-  for (const auto& f : fields) {
-    if (f.json == folded) return &f;
-  }
-  return nullptr;
+  return MatchField(fields, key, kLongestKey);
 }
 
 std::string_view JsonKey(Slot slot) {
-  for (auto table :
-       {std::span<const FieldKey>(kPolicyKeys), std::span<const FieldKey>(kReleaseKeys),
-        std::span<const FieldKey>(kManifestKeys), std::span<const FieldKey>(kFileKeys)}) {
-    for (const auto& f : table) {
-      if (f.slot == slot) return f.json;
-    }
-  }
-  return "";
+  return JsonKeyOf<Slot>({kPolicyKeys, kReleaseKeys, kManifestKeys, kFileKeys}, slot);
 }
 
 // Every text of a release document is UTF-8. Most are ASCII, checked eight bytes at a time.

@@ -7,17 +7,14 @@
 #include "internal/base/quote.h"
 #include "internal/distribution/base64.h"
 #include "internal/distribution/ed25519.h"
-#include "internal/distribution/fold_case.h"
+#include "internal/distribution/field_keys.h"
 
 namespace distribution {
 namespace {
 
 using Slot = EnvelopeHandler::Slot;
 
-struct FieldKey {
-  std::string_view json;
-  Slot slot;
-};
+using FieldKey = JsonField<Slot>;
 
 constexpr FieldKey kEnvelopeKeys[] = {
     {"serial", Slot::kSerial},
@@ -29,30 +26,15 @@ constexpr FieldKey kSignatureKeys[] = {
     {"key", Slot::kKey},
     {"sig", Slot::kSig},
 };
-// Folding keeps the number of characters, each of at most four bytes: a key longer than this
-// cannot fold into "signatures".
-constexpr std::size_t kLongestFoldable = 10 * 4;
+// "signatures", the longest key above.
+constexpr std::size_t kLongestKey = 10;
 
 const FieldKey* Match(std::span<const FieldKey> fields, std::string_view key) {
-  for (const auto& f : fields) {
-    if (f.json == key) return &f;
-  }
-  if (key.size() > kLongestFoldable) return nullptr;
-  std::string folded = FoldCase(key);
-  for (const auto& f : fields) {
-    if (f.json == folded) return &f;
-  }
-  return nullptr;
+  return MatchField(fields, key, kLongestKey);
 }
 
 std::string_view JsonKey(Slot slot) {
-  for (auto table :
-       {std::span<const FieldKey>(kEnvelopeKeys), std::span<const FieldKey>(kSignatureKeys)}) {
-    for (const auto& f : table) {
-      if (f.slot == slot) return f.json;
-    }
-  }
-  return "";
+  return JsonKeyOf<Slot>({kEnvelopeKeys, kSignatureKeys}, slot);
 }
 
 }  // namespace
