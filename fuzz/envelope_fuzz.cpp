@@ -10,37 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "internal/distribution/decode.h"
 #include "internal/distribution/ed25519.h"
 #include "internal/distribution/envelope.h"
 
 namespace {
 
-// Serves the document in small pieces and stops the run if the decoder ever asks for a byte
-// past limit + 1.
-class ChunkReader : public base::Reader {
- public:
-  ChunkReader(std::string_view data, std::size_t chunk, std::int64_t bound)
-      : data_(data), chunk_(chunk), bound_(bound) {}
-
-  base::Result<std::size_t> Read(std::span<char> buffer) override {
-    if (static_cast<std::int64_t>(pos_ + buffer.size()) > bound_) __builtin_trap();
-    std::size_t n = std::min({buffer.size(), chunk_, data_.size() - pos_});
-    std::memcpy(buffer.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t chunk_;
-  std::int64_t bound_;
-  std::size_t pos_ = 0;
-};
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using fuzzing::Check;
+using fuzzing::ChunkReader;
 
 bool Same(const distribution::Envelope& a, const distribution::Envelope& b) {
   if (a.Serial != b.Serial || a.Expires != b.Expires || a.Policy != b.Policy ||

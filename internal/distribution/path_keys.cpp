@@ -13,7 +13,6 @@ namespace distribution {
 namespace {
 
 constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
-constexpr std::uint64_t kLow56 = (std::uint64_t{1} << 56) - 1;
 // A chunk counts as 1 + its value, at most 2^56; the end as this plus the length. So no chunk
 // reads as an end, padding is told apart by the length, and every term is non-zero, so texts of
 // different lengths differ in some term.
