@@ -3,6 +3,7 @@
 // installation record, the policy). Skipped where this machine cannot trace a process.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,24 @@ std::vector<std::string> Trace(const fs::path& file, std::vector<std::string> ar
   traced.insert(traced.end(), argv.begin(), argv.end());
   auto run = RunProcess(traced, env, false);
   EXPECT_EQ(run.status, 0) << run.err;
+  // A call that another thread interrupts is split in two lines, "PID call(args <unfinished
+  // ...>" and "PID <... call resumed>rest"; each call is put back on one line, where it began.
   std::vector<std::string> lines;
+  std::map<std::string, std::size_t> unfinished;  // pid -> its line
   std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    const std::string pid = line.substr(0, line.find(' '));
+    if (line.ends_with(" <unfinished ...>")) {
+      unfinished[pid] = lines.size();
+      lines.push_back(line.substr(0, line.size() - std::string_view(" <unfinished ...>").size()));
+    } else if (auto resumed = line.find(" resumed>");
+               resumed != std::string::npos && unfinished.contains(pid)) {
+      lines[unfinished[pid]] += line.substr(resumed + std::string_view(" resumed>").size());
+      unfinished.erase(pid);
+    } else {
+      lines.push_back(line);
+    }
+  }
   return lines;
 }
 
@@ -83,6 +99,70 @@ TEST(Durability, AnInstallFlushesItsDirectoryAfterRenamingTheRecord) {
   ASSERT_EQ(ReadAll(dir / ".installed"), "1.0.0\ndarwin-amd64\n");
   EXPECT_TRUE(FlushedAfterRename(trace, dir.string(), ".installed"))
       << "no flush of " << dir << " after the record's rename";
+}
+
+// The file renamed onto `name` of folder `dir`, as a full path, when the trace shows one; every
+// rename in the trace is of the form renameat(<fd path>, "from", <fd path>, "to").
+std::string RenamedOnto(const std::vector<std::string>& trace, const std::string& dir,
+                        const std::string& name) {
+  for (const auto& line : trace) {
+    if (line.find(" renameat") == std::string::npos || !line.ends_with("= 0") ||
+        line.find("<" + dir + ">, \"" + name + "\")") == std::string::npos) {
+      continue;
+    }
+    auto open = line.find('<'), close = line.find('>');
+    auto quote = line.find('"', close), end = line.find('"', quote + 1);
+    if (open == std::string::npos || quote == std::string::npos || end == std::string::npos) break;
+    return line.substr(open + 1, close - open - 1) + "/" + line.substr(quote + 1, end - quote - 1);
+  }
+  return "";
+}
+
+// Whether a successful flush of `file` comes before the rename that puts it onto `name`.
+bool FlushedBeforeRename(const std::vector<std::string>& trace, const std::string& file,
+                         const std::string& name) {
+  for (const auto& line : trace) {
+    if (line.find(" renameat") != std::string::npos &&
+        line.find("\"" + name + "\")") != std::string::npos) {
+      return false;
+    }
+    if (line.find(" fsync(") != std::string::npos &&
+        line.find("<" + file + ">)") != std::string::npos && line.ends_with("= 0")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(Durability, EveryInstalledFileIsFlushedBeforeItIsRenamedIntoPlace) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  TempDir tmp;
+  const fs::path base = tmp.Path(), dir = base / "game";
+  // One content for two paths (a copy, then the staged file itself), one downloaded afresh, and
+  // one left complete in staging by an earlier run, so never flushed by this one's download.
+  auto entries =
+      WriteRelease((base / "www" / "release").string(), "1.0.0",
+                   {Literal("quarrowen-client", "#!/bin/sh\n"), Literal("data/a.pak", "shared"),
+                    Literal("data/b.pak", "shared"), Literal("data/world.pak", "world")});
+  ASSERT_TRUE(entries) << entries.error().Text();
+  WriteFile(dir / ".downloads" / ((*entries)[3].SHA256 + ".part"), "world");
+  auto server = Nginx::Start({(base / "www").string(), ""});
+  ASSERT_TRUE(server) << server.error().Text();
+  auto trace = Trace(base / "trace.txt",
+                     {LAUNCHER_BINARY, "-headless", "-dir", dir.string(), "-update-url",
+                      (*server)->URL() + "/release/"},
+                     CleanEnvironment({"SSL_CERT_FILE=" + (*server)->CAFile()}));
+  ASSERT_EQ(ReadAll(dir / ".installed"), "1.0.0\ndarwin-amd64\n");
+  for (const auto& [folder, name] :
+       std::vector<std::pair<fs::path, std::string>>{{dir, "quarrowen-client"},
+                                                     {dir / "data", "a.pak"},
+                                                     {dir / "data", "b.pak"},
+                                                     {dir / "data", "world.pak"}}) {
+    std::string source = RenamedOnto(trace, folder.string(), name);
+    ASSERT_FALSE(source.empty()) << "no rename onto " << name;
+    EXPECT_TRUE(FlushedBeforeRename(trace, source, name))
+        << source << " was renamed onto " << name << " without a flush";
+  }
 }
 
 TEST(Durability, APublishFlushesTheTreeAfterRenamingThePolicy) {

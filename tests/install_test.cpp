@@ -519,6 +519,44 @@ TEST(InstallFileTest, RefusesAStagedFileThatChangedAndLeavesNoCopy) {
   EXPECT_FALSE(fs::exists(dir / ".downloads" / (entry.SHA256 + ".install")));
 }
 
+TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAlone) {
+  testsupport::TempDir tmp;
+  const fs::path dir = tmp.Path();
+  auto root = Root::Open(dir.string());
+  ASSERT_TRUE(root);
+  const std::string staged = ".downloads/staged.part";
+
+  // The content itself moves: one file, the executable mode, nothing left in staging.
+  File tool = Entry("bin/tool", "#!/bin/sh\n");
+  tool.Executable = true;
+  WriteFile(dir / staged, "#!/bin/sh\n");
+  ASSERT_TRUE(installStaged(*root, staged, tool));
+  EXPECT_EQ(ReadAll(dir / "bin/tool"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(dir / "bin/tool").permissions(), fs::perms(0755));
+  EXPECT_FALSE(fs::exists(dir / staged));
+
+  // Content that changed after its download is refused; the old file and the staged one stay.
+  const File data = Entry("assets/x.json", "expected");
+  WriteFile(dir / "assets/x.json", "old");
+  WriteFile(dir / staged, "tampered");
+  auto refused = installStaged(*root, staged, data);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "staged file checksum mismatch");
+  EXPECT_EQ(ReadAll(dir / "assets/x.json"), "old");
+  EXPECT_EQ(ReadAll(dir / staged), "tampered");
+
+  // A staged name that shares its file with another name (here a player's) is copied: the
+  // player's file never becomes an installed one.
+  WriteFile(dir / "mine.txt", "expected");
+  const fs::perms mode = fs::status(dir / "mine.txt").permissions();
+  fs::remove(dir / staged);
+  fs::create_hard_link(dir / "mine.txt", dir / staged);
+  ASSERT_TRUE(installStaged(*root, staged, data));
+  EXPECT_EQ(ReadAll(dir / "assets/x.json"), "expected");
+  EXPECT_FALSE(fs::equivalent(dir / "assets/x.json", dir / "mine.txt"));
+  EXPECT_EQ(fs::status(dir / "mine.txt").permissions(), mode);
+}
+
 // A reader that hands out its bytes, then fails.
 class FailingReader final : public base::Reader {
  public:

@@ -127,11 +127,16 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
   auto sink = [&](std::int64_t delta) { s.tally.Report("downloading", rep.Path, delta); };
   if (auto got = s.updater.download(s.ctx, s.client, s.root, staged, sink, rep); !got) return got;
   // Once the content is here the group is finished even under cancellation: each step is short
-  // and leaves either the old file or the new one.
+  // and leaves either the old file or the new one. Every entry but the last gets a copy; the
+  // last gets the staged file itself, so most content is written to disk once, not twice.
   for (std::size_t i = 0; i < group.size(); ++i) {
-    if (auto put = installFile(s.root, staged, *group[i]); !put) return put;
+    const bool last = i + 1 == group.size();
+    auto put =
+        last ? installStaged(s.root, staged, *group[i]) : installFile(s.root, staged, *group[i]);
+    if (!put) return put;
     if (i > 0) s.tally.Report("installing", group[i]->Path, group[i]->Size);
   }
+  // Normally moved into place already; a staged file that was copied instead goes now.
   (void)s.root.Remove(staged);
   return {};
 }

@@ -42,6 +42,13 @@ std::string ParentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+base::Status MakeParent(const Root& root, const File& entry) {
+  std::string parent = ParentOf(entry.Path);
+  return parent.empty() ? base::Status() : root.MkdirAll(parent, 0755);
+}
+
+base::Status StagedChanged() { return base::Fail("staged file checksum mismatch"); }
+
 // The digest of a staged name, "<digest>.part" or "<digest>.install"; empty for any other name.
 std::string_view StagedDigest(std::string_view name) {
   for (std::string_view suffix : {".part", ".install"}) {
@@ -105,9 +112,7 @@ bool matches(const Root& root, const File& entry, std::span<char> buffer,
 }
 
 base::Status installFile(const Root& root, const std::string& staged, const File& entry) {
-  if (std::string parent = ParentOf(entry.Path); !parent.empty()) {
-    if (auto made = root.MkdirAll(parent, 0755); !made) return made;
-  }
+  if (auto made = MakeParent(root, entry); !made) return made;
   auto source = root.OpenFile(staged, O_RDONLY);
   if (!source) return std::unexpected(source.error());
   // The copy is written inside the installation directory so the final rename stays on one file
@@ -138,12 +143,34 @@ base::Status installFile(const Root& root, const std::string& staged, const File
 
   // The staged file was verified when it was downloaded; hashing the copy as it is written
   // catches anything that changed it since, and a short or failed copy.
-  if (copied.digest != entry.SHA256 || copied.size != entry.Size) {
-    return base::Fail("staged file checksum mismatch");
-  }
+  if (copied.digest != entry.SHA256 || copied.size != entry.Size) return StagedChanged();
   // Set explicitly: the mode must not depend on the umask of whoever started the launcher.
   if (auto mode = root.Chmod(temporary, entry.Executable ? 0755 : 0644); !mode) return mode;
   return root.Rename(temporary, entry.Path);
+}
+
+base::Status installStaged(const Root& root, const std::string& staged, const File& entry) {
+  if (auto made = MakeParent(root, entry); !made) return made;
+  auto source = root.OpenFile(staged, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!source) return std::unexpected(source.error());
+  struct stat st {};
+  if (::fstat(source->Get(), &st) != 0) return base::FailErrno(errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return installFile(root, staged, entry);
+
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(source->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  // The same check as the copy's: nothing that changed the staged file since its download is
+  // ever put in place.
+  base::FdReader reader(source->Get());
+  HashResult h = Hash(reader);
+  if (h.err) return std::unexpected(*h.err);
+  if (h.digest != entry.SHA256 || h.size != entry.Size) return StagedChanged();
+  if (::fchmod(source->Get(), entry.Executable ? 0755 : 0644) != 0) return base::FailErrno(errno);
+  // The download flushed its bytes, but a staged file found complete by a later run may never
+  // have been; this is cheap when there is nothing left to write.
+  if (auto flushed = SyncToStorage(source->Get()); !flushed) return flushed;
+  return root.Rename(staged, entry.Path);
 }
 
 }  // namespace distribution

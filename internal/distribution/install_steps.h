@@ -39,6 +39,14 @@ bool matches(const Root& root, const File& entry, std::span<char> buffer,
 // mismatch" when the copy is not the entry's content. No ".install" file outlives the call.
 base::Status installFile(const Root& root, const std::string& staged, const File& entry);
 
+// Puts the verified staged file itself at the entry's path, for the last entry of its group: the
+// same parents, check, mode and flush as installFile, without writing the content a second time.
+// The staged file is hashed again through the descriptor that is then given the mode and
+// flushed, and renamed over the path in one step; after a failure it stays staged. A staged name
+// that is not a lone regular file (another name links to it) is copied by installFile instead,
+// so that no other name ever shares an installed file.
+base::Status installStaged(const Root& root, const std::string& staged, const File& entry);
+
 // Removes from ".downloads" the staged files (".part", and ".install" copies a killed run left)
 // of every digest the manifest does not list, so that content of another release neither
 // stays for ever nor keeps a full disk full. Nothing else there, and nothing outside, is
