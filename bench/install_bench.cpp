@@ -130,7 +130,7 @@ Bed& TheBed() {
     std::set<std::string> distinct;
     for (const auto& e : b.entries) {
       b.total += e.Size;
-      if (distinct.insert(e.SHA256).second) b.blobs.push_back(e.SHA256);
+      if (distinct.insert(e.SHA256.str()).second) b.blobs.push_back(e.SHA256.str());
     }
     auto listing =
         testsupport::WriteListing((b.docroot / "check").string(), "2.0.0", ListingEntries());

@@ -213,7 +213,7 @@ TEST_F(InstallE2ETest, ADirectoryLinkLeadingOutsideFailsTheRunAndWritesNothingTh
 // every path that carries it, else its staged part.
 std::int64_t HeldBytes(const fs::path& dir, const std::vector<distribution::File>& entries) {
   std::map<std::string, std::vector<const distribution::File*>> groups;
-  for (const auto& e : entries) groups[e.SHA256].push_back(&e);
+  for (const auto& e : entries) groups[e.SHA256.str()].push_back(&e);
   std::int64_t held = 0;
   for (const auto& [digest, group] : groups) {
     bool installed = true;

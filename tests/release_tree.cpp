@@ -90,7 +90,7 @@ base::Result<std::vector<distribution::File>> WriteRelease(const std::string& ro
     if (!f.content.empty() || f.size == 0) {
       e.SHA256 = distribution::HashBytes(f.content);
       e.Size = static_cast<std::int64_t>(f.content.size());
-      std::ofstream(base / "blobs" / e.SHA256, std::ios::binary) << f.content;
+      std::ofstream(base / "blobs" / e.SHA256.str(), std::ios::binary) << f.content;
     } else {
       auto key = std::pair(f.size, f.seed);
       if (!generated.contains(key)) {

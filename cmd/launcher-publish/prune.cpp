@@ -130,7 +130,7 @@ base::Status Prune(const std::string& tree, const distribution::Policy& policy,
       continue;
     }
     named.erase(e.name);
-    for (const auto& f : manifest->Files) needed.insert(f.SHA256);
+    for (const auto& f : manifest->Files) needed.insert(f.SHA256.str());
   }
   // Without a manifest the policy names, its blobs cannot be told from litter.
   if (!named.empty()) {

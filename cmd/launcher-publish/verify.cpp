@@ -213,8 +213,8 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
       continue;
     }
     for (const auto& f : manifest.Files) {
-      auto [it, added] = blobs.try_emplace(f.SHA256);
-      if (added) it->second = {f.SHA256, f.Size, name + " as " + f.Path, ""};
+      auto [it, added] = blobs.try_emplace(f.SHA256.str());
+      if (added) it->second = {f.SHA256.str(), f.Size, name + " as " + f.Path, ""};
     }
   }
 

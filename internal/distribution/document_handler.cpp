@@ -138,7 +138,7 @@ std::string* DocumentHandler::TextField(Slot slot) {
     case Slot::kManifest:
       return &release_->Manifest;
     case Slot::kSHA256:
-      return Top() == Container::kRelease ? &release_->SHA256 : &file_->SHA256;
+      return Top() == Container::kRelease ? &release_->SHA256 : nullptr;
     case Slot::kTarget:
       return &manifest_->Target;
     case Slot::kPath:
@@ -146,6 +146,11 @@ std::string* DocumentHandler::TextField(Slot slot) {
     default:
       return nullptr;
   }
+}
+
+// A file entry's digest, which is held in place rather than as a text; null for any other slot.
+Digest* DocumentHandler::DigestField(Slot slot) {
+  return slot == Slot::kSHA256 && Top() == Container::kFile ? &file_->SHA256 : nullptr;
 }
 
 bool DocumentHandler::Fail(std::string message) {
@@ -196,6 +201,10 @@ bool DocumentHandler::Null() {
   Slot slot = Next();
   if (std::string* text = TextField(slot)) {
     text->clear();
+    return true;
+  }
+  if (Digest* digest = DigestField(slot)) {
+    *digest = Digest();
     return true;
   }
   switch (slot) {
@@ -278,6 +287,10 @@ bool DocumentHandler::String(const char* text, rapidjson::SizeType length, bool)
   Slot slot = Next();
   if (std::string* field = TextField(slot)) {
     field->assign(text, length);
+    return true;
+  }
+  if (Digest* digest = DigestField(slot)) {
+    *digest = Digest(std::string_view(text, length));
     return true;
   }
   if (slot != Slot::kListText) return WrongType("string");

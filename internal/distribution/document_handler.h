@@ -83,6 +83,7 @@ class DocumentHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
 
   Slot Next() const;
   std::string* TextField(Slot slot);
+  Digest* DigestField(Slot slot);
   void Push(Container c) { stack_[depth_++] = c; }
   Container Top() const { return stack_[depth_ - 1]; }
   bool Fail(std::string message);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/distribution/digest.h"
+
 namespace distribution {
 
 // The target this launcher is built for; it picks the release and names the client executable.
@@ -36,7 +38,7 @@ struct Policy {
 
 struct File {
   std::string Path;         // "path", relative with "/" between segments
-  std::string SHA256;       // "sha256" of the content
+  Digest SHA256;            // "sha256" of the content
   std::int64_t Size = 0;    // "size" in bytes
   bool Executable = false;  // "executable"
 };

@@ -155,7 +155,7 @@ void Worker(const Shared& s) {
 
 // Downloads and installs the groups on four workers; the first error wins.
 base::Status RunWorkers(const Updater& updater, const Root& root, const base::Context& parent,
-                        Tally& tally, const std::map<std::string, Group>& groups) {
+                        Tally& tally, const std::map<std::string_view, Group>& groups) {
   base::Context ctx = base::Context::WithCancel(parent);
   std::shared_ptr<HttpClient> client = updater.client();
   Handoff work;
@@ -181,9 +181,9 @@ base::Status RunWorkers(const Updater& updater, const Root& root, const base::Co
 // Examines every entry and groups those that differ by digest. The reports and the mode fix of
 // a matching executable happen here, on the caller's thread, in manifest order, exactly as if
 // each file were hashed in turn; the hashing itself runs ahead on threads of its own.
-base::Result<std::map<std::string, Group>> Check(const base::Context& ctx, const Root& root,
+base::Result<std::map<std::string_view, Group>> Check(const base::Context& ctx, const Root& root,
                                                  const Manifest& manifest, Tally& tally) {
-  std::map<std::string, Group> groups;
+  std::map<std::string_view, Group> groups;
   CheckAhead ahead(root, manifest.Files, CheckThreads(), kReadAhead);
   for (const File& f : manifest.Files) {
     if (auto err = ctx.Err()) return std::unexpected(*err);

@@ -258,7 +258,7 @@ TEST(ValidateManifest, Rules) {
       {"upper-case digest",
        [] {
          auto m = GoodManifest();
-         m.Files[1].SHA256[0] = 'A';
+         m.Files[1].SHA256 = "A" + m.Files[1].SHA256.str().substr(1);
          return m;
        },
        "invalid release file \"data/world.pak\""},
