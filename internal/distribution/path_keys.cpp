@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <utility>
 
 #include "internal/distribution/paths.h"
@@ -85,12 +86,12 @@ std::uint64_t PathHash::Prefixes::Of(std::size_t length) {
   return Mix(Reduce(sum));
 }
 
-PathKeys::ViewSet::ViewSet(std::size_t expected) {
+PathKeys::ViewSet::ViewSet(const std::vector<std::string_view>& texts,
+                           const std::vector<std::uint64_t>& hashes, std::size_t expected)
+    : texts_(texts), hashes_(hashes) {
   std::size_t capacity = 16;
   while (capacity < 2 * expected) capacity *= 2;
   slots_.assign(capacity, Slot{});
-  views_.reserve(expected);
-  hashes_.reserve(expected);
 }
 
 // The slot holding `text`, or the free slot where it belongs. The table is never more than
@@ -100,18 +101,17 @@ std::size_t PathKeys::ViewSet::Find(std::string_view text, std::uint64_t mixed) 
   const auto tag = static_cast<std::uint32_t>(mixed >> 32);
   for (std::size_t pos = mixed & mask;; pos = (pos + 1) & mask) {
     const Slot& slot = slots_[pos];
-    if (slot.index == 0 || (slot.tag == tag && views_[slot.index - 1] == text)) return pos;
+    if (slot.index == 0 || (slot.tag == tag && texts_[slot.index - 1] == text)) return pos;
   }
 }
 
-bool PathKeys::ViewSet::Insert(std::string_view text, std::uint64_t mixed) {
-  std::size_t pos = Find(text, mixed);
+bool PathKeys::ViewSet::Insert(std::size_t i) {
+  const std::uint64_t mixed = hashes_[i];
+  std::size_t pos = Find(texts_[i], mixed);
   if (slots_[pos].index != 0) return false;
-  views_.push_back(text);
-  hashes_.push_back(mixed);
   slots_[pos] =
-      Slot{static_cast<std::uint32_t>(mixed >> 32), static_cast<std::uint32_t>(views_.size())};
-  if (2 * views_.size() > slots_.size()) Grow();
+      Slot{static_cast<std::uint32_t>(mixed >> 32), static_cast<std::uint32_t>(i + 1)};
+  if (2 * ++size_ > slots_.size()) Grow();
   return true;
 }
 
@@ -142,16 +142,12 @@ PathKeys::PathKeys(const std::vector<File>& files) : PathKeys(files, PathHash())
 // loaded while earlier ones are checked: with 200,000 keys, waiting for memory is most of the
 // cost.
 PathKeys::PathKeys(const std::vector<File>& files, const PathHash& hash)
-    : hash_(hash), set_(files.size()) {
+    : hash_(hash), set_(keys_, mixed_, files.size()) {
   keys_.reserve(files.size());
   mixed_.reserve(files.size());
-  parent_.reserve(files.size());
   for (const File& file : files) {
     std::string_view key = keys_.emplace_back(KeyOf(file.Path));
-    PathHash::Prefixes prefixes(hash_, key);
-    const std::size_t last = key.rfind('/');
-    parent_.push_back(last == std::string_view::npos ? 0 : prefixes.Of(last));
-    mixed_.push_back(prefixes.Of(key.size()));
+    mixed_.push_back(hash_.Of(key));
   }
 }
 
@@ -165,7 +161,7 @@ std::string_view PathKeys::KeyOf(std::string_view path) {
 bool PathKeys::Insert(std::size_t i) {
   constexpr std::size_t kAhead = 16;
   if (i + kAhead < mixed_.size()) set_.Prefetch(mixed_[i + kAhead]);
-  return set_.Insert(keys_[i], mixed_[i]);
+  return set_.Insert(i);
 }
 
 // Each key's ancestors are hashed on the way along it and looked up among the keys. A folder
@@ -175,7 +171,9 @@ bool PathKeys::Insert(std::size_t i) {
 // Two small filters spare most lookups of the walks that remain (up to 255 per key): an ancestor
 // can be a key only when some key has its length and its hash sets the key's bit.
 bool PathKeys::HasFileDirectoryConflict() const {
-  const std::vector<std::string_view>& added = set_.views();
+  // Keys are added in file order and any refusal ends validation, so the keys added are the first
+  // ones.
+  const std::span<const std::string_view> added(keys_.data(), set_.size());
   std::vector<bool> lengths;
   // Two bits per key among at least 16 per key: about one ancestor in a hundred that is not a key
   // gets through to a lookup. Both bits are read before the one branch, which then rarely
@@ -201,12 +199,19 @@ bool PathKeys::HasFileDirectoryConflict() const {
     }
   }
 
-  ViewSet walked(1024);
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    std::string_view key = keys_[i];
+  std::vector<std::string_view> folders;
+  std::vector<std::uint64_t> folderHashes;
+  ViewSet walked(folders, folderHashes, 1024);
+  for (std::string_view key : added) {
     const std::size_t last = key.rfind('/');
     if (last == std::string_view::npos) continue;
-    if (!walked.Insert(key.substr(0, last), parent_[i])) continue;
+    folders.push_back(key.substr(0, last));
+    folderHashes.push_back(hash_.Of(folders.back()));
+    if (!walked.Insert(folders.size() - 1)) {
+      folders.pop_back();
+      folderHashes.pop_back();
+      continue;
+    }
     PathHash::Prefixes prefixes(hash_, key);
     // A plain scan: folders may be a byte long, too short for a search call to pay.
     for (std::size_t slash = 0; slash <= last; ++slash) {

@@ -71,28 +71,32 @@ class PathKeys {
   bool HasFileDirectoryConflict() const;
 
  private:
-  // A set of views in open addressing over one flat array: a node per key, as
-  // std::unordered_set makes, would cost an allocation and a cache miss more per key.
+  // A set of texts in open addressing over one flat array: a node per key, as
+  // std::unordered_set makes, would cost an allocation and a cache miss more per key. Members are
+  // positions in the caller's arrays of texts and their hashes, which the set reads but never
+  // copies; the arrays may grow, and must outlive the set.
   class ViewSet {
    public:
-    explicit ViewSet(std::size_t expected);
-    // Adds the view whose hash is given; false when it was already there.
-    bool Insert(std::string_view text, std::uint64_t mixed);
+    ViewSet(const std::vector<std::string_view>& texts, const std::vector<std::uint64_t>& hashes,
+            std::size_t expected);
+    // Adds text `i`; false when an equal text was already there.
+    bool Insert(std::size_t i);
     bool Contains(std::string_view text, std::uint64_t mixed) const;
     void Prefetch(std::uint64_t mixed) const;
-    const std::vector<std::string_view>& views() const { return views_; }
+    std::size_t size() const { return size_; }
 
    private:
     struct Slot {
       std::uint32_t tag = 0;    // high half of the hash, to skip most comparisons
-      std::uint32_t index = 0;  // 1 + position in views_; 0 for a free slot
+      std::uint32_t index = 0;  // 1 + position in the arrays; 0 for a free slot
     };
     std::size_t Find(std::string_view text, std::uint64_t mixed) const;
     void Grow();
 
+    const std::vector<std::string_view>& texts_;
+    const std::vector<std::uint64_t>& hashes_;
     std::vector<Slot> slots_;
-    std::vector<std::string_view> views_;
-    std::vector<std::uint64_t> hashes_;  // by view, to place them again when the table grows
+    std::size_t size_ = 0;
   };
 
   std::string_view KeyOf(std::string_view path);
@@ -101,7 +105,6 @@ class PathKeys {
   std::deque<std::string> owned_;       // a deque never moves its elements, so views stay valid
   std::vector<std::string_view> keys_;  // by file
   std::vector<std::uint64_t> mixed_;    // by file: the hash of its key
-  std::vector<std::uint64_t> parent_;   // by file: the hash of its key's folder, if it has one
   ViewSet set_;
 };
 
