@@ -11,7 +11,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/distribution/field_keys.h"
-#include "internal/distribution/page_buffer.h"
+#include "internal/distribution/large_pages.h"
 #include "internal/distribution/validate.h"
 
 namespace distribution {

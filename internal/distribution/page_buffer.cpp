@@ -9,54 +9,20 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/distribution/large_pages.h"
+
 namespace distribution {
 namespace {
 
-// Large pages where the system offers them: a document of many megabytes then costs a handful
-// of page faults instead of thousands, which on a virtual machine are each far from free.
-constexpr std::size_t kLargePage = 2 << 20;
 // Pages are given back a large page at a time: each call costs a system call and a TLB flush,
 // and giving back part of a large page would split it.
 constexpr std::size_t kReleaseStep = kLargePage;
 // Buffers from this size on are given large pages.
 constexpr std::size_t kLargeFrom = 4 * kLargePage;
 
-std::size_t PageSize() {
-  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
-
 std::size_t RoundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
-// `size` bytes, a multiple of kLargePage, starting on a kLargePage boundary.
-void* MapAligned(std::size_t size) {
-  void* raw = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return MAP_FAILED;
-  auto start = reinterpret_cast<std::uintptr_t>(raw);
-  auto aligned = RoundUp(start, kLargePage);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  if (std::size_t tail = kLargePage - (aligned - start); tail > 0) {
-    ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-  }
-  AdviseLargePages(reinterpret_cast<void*>(aligned), size);
-  return reinterpret_cast<void*>(aligned);
-}
-
 }  // namespace
-
-void AdviseLargePages(void* start, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  // Less than one large page could never be given one.
-  if (size < kLargePage) return;
-  const auto from = RoundUp(reinterpret_cast<std::uintptr_t>(start), PageSize());
-  const auto to = (reinterpret_cast<std::uintptr_t>(start) + size) / PageSize() * PageSize();
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)size;
-#endif
-}
 
 PageBuffer::~PageBuffer() { Unmap(); }
 
@@ -88,7 +54,7 @@ base::Status PageBuffer::Reserve(std::size_t total) {
   const bool large = total >= kLargeFrom;
   const std::size_t capacity = RoundUp(total, large ? kLargePage : PageSize());
   void* fresh =
-      large ? MapAligned(capacity)
+      large ? MapLargePages(capacity)
             : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (fresh == MAP_FAILED) return base::FailErrno(errno);
   // Only a buffer that outgrew its reservation is moved, before anything was released.

@@ -38,11 +38,6 @@ class PageBuffer {
   std::size_t released_ = 0;  // bytes before this have been given back
 };
 
-// Asks the system to back the whole pages within [start, start + size) with large pages where it
-// can, so that memory about to be filled costs few page faults. Only a hint; the memory must be
-// the caller's own, mapped and not yet touched for the hint to matter.
-void AdviseLargePages(void* start, std::size_t size);
-
 // Reads a PageBuffer from its start to its end, giving back each page once it has been read.
 class ConsumingReader final : public base::Reader {
  public:

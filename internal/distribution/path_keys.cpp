@@ -86,8 +86,8 @@ std::uint64_t PathHash::Prefixes::Of(std::size_t length) {
   return Mix(Reduce(sum));
 }
 
-PathKeys::ViewSet::ViewSet(const std::vector<std::string_view>& texts,
-                           const std::vector<std::uint64_t>& hashes, std::size_t expected)
+PathKeys::ViewSet::ViewSet(const Table<std::string_view>& texts, const Table<std::uint64_t>& hashes,
+                           std::size_t expected)
     : texts_(texts), hashes_(hashes) {
   std::size_t capacity = 16;
   while (capacity < 2 * expected) capacity *= 2;
@@ -125,7 +125,7 @@ void PathKeys::ViewSet::Prefetch(std::uint64_t mixed) const {
 }
 
 void PathKeys::ViewSet::Grow() {
-  std::vector<Slot> old(2 * slots_.size());
+  Table<Slot> old(2 * slots_.size());
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
@@ -199,8 +199,8 @@ bool PathKeys::HasFileDirectoryConflict() const {
     }
   }
 
-  std::vector<std::string_view> folders;
-  std::vector<std::uint64_t> folderHashes;
+  Table<std::string_view> folders;
+  Table<std::uint64_t> folderHashes;
   ViewSet walked(folders, folderHashes, 1024);
   for (std::string_view key : added) {
     const std::size_t last = key.rfind('/');

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/distribution/documents.h"
+#include "internal/distribution/large_pages.h"
 
 namespace distribution {
 
@@ -71,13 +72,16 @@ class PathKeys {
   bool HasFileDirectoryConflict() const;
 
  private:
+  template <class T>
+  using Table = std::vector<T, LargePageAllocator<T>>;
+
   // A set of texts in open addressing over one flat array: a node per key, as
   // std::unordered_set makes, would cost an allocation and a cache miss more per key. Members are
   // positions in the caller's arrays of texts and their hashes, which the set reads but never
   // copies; the arrays may grow, and must outlive the set.
   class ViewSet {
    public:
-    ViewSet(const std::vector<std::string_view>& texts, const std::vector<std::uint64_t>& hashes,
+    ViewSet(const Table<std::string_view>& texts, const Table<std::uint64_t>& hashes,
             std::size_t expected);
     // Adds text `i`; false when an equal text was already there.
     bool Insert(std::size_t i);
@@ -93,9 +97,9 @@ class PathKeys {
     std::size_t Find(std::string_view text, std::uint64_t mixed) const;
     void Grow();
 
-    const std::vector<std::string_view>& texts_;
-    const std::vector<std::uint64_t>& hashes_;
-    std::vector<Slot> slots_;
+    const Table<std::string_view>& texts_;
+    const Table<std::uint64_t>& hashes_;
+    Table<Slot> slots_;
     std::size_t size_ = 0;
   };
 
@@ -103,8 +107,8 @@ class PathKeys {
 
   PathHash hash_;
   std::deque<std::string> owned_;       // a deque never moves its elements, so views stay valid
-  std::vector<std::string_view> keys_;  // by file
-  std::vector<std::uint64_t> mixed_;    // by file: the hash of its key
+  Table<std::string_view> keys_;  // by file
+  Table<std::uint64_t> mixed_;    // by file: the hash of its key
   ViewSet set_;
 };
 

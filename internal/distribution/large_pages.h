@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <memory>
+#include <new>
+
+namespace distribution {
+
+// Large pages where the system offers them: a table of many megabytes then costs a handful of
+// page faults instead of thousands, which on a virtual machine are each far from free.
+inline constexpr std::size_t kLargePage = 2 << 20;
+
+// The system's page size.
+std::size_t PageSize();
+
+// Asks the system to back the whole pages within [start, start + size) with large pages where it
+// can, so that memory about to be filled costs few page faults. Only a hint; the memory must be
+// the caller's own, mapped and not yet touched for the hint to matter.
+void AdviseLargePages(void* start, std::size_t size);
+
+// `size` bytes (a multiple of kLargePage) of fresh memory starting on a large page boundary and
+// advised as above, or MAP_FAILED. Given back with munmap.
+void* MapLargePages(std::size_t size);
+
+// Allocates tables of at least a few large pages with MapLargePages, and smaller ones as
+// std::allocator does: for the big private tables of one pass over a manifest.
+template <class T>
+class LargePageAllocator {
+ public:
+  using value_type = T;
+  LargePageAllocator() = default;
+  template <class U>
+  LargePageAllocator(const LargePageAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    if (!Large(n)) return std::allocator<T>().allocate(n);
+    void* p = MapLargePages(Mapped(n));
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (!Large(n)) return std::allocator<T>().deallocate(p, n);
+    ::munmap(p, Mapped(n));
+  }
+  friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) { return true; }
+
+ private:
+  static bool Large(std::size_t n) { return n * sizeof(T) >= 2 * kLargePage; }
+  static std::size_t Mapped(std::size_t n) {
+    return (n * sizeof(T) + kLargePage - 1) / kLargePage * kLargePage;
+  }
+};
+
+}  // namespace distribution
