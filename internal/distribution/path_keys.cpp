@@ -145,9 +145,15 @@ PathKeys::PathKeys(const std::vector<File>& files, const PathHash& hash)
     : hash_(hash), set_(keys_, mixed_, files.size()) {
   keys_.reserve(files.size());
   mixed_.reserve(files.size());
+  parent_.reserve(files.size());
   for (const File& file : files) {
     std::string_view key = keys_.emplace_back(KeyOf(file.Path));
-    mixed_.push_back(hash_.Of(key));
+    // The folder's hash comes on the way to the key's, where it costs next to nothing; formed
+    // later on its own, it would hash every long path twice.
+    PathHash::Prefixes prefixes(hash_, key);
+    const std::size_t last = key.rfind('/');
+    parent_.push_back(last == std::string_view::npos ? 0 : prefixes.Of(last));
+    mixed_.push_back(prefixes.Of(key.size()));
   }
 }
 
@@ -202,11 +208,12 @@ bool PathKeys::HasFileDirectoryConflict() const {
   Table<std::string_view> folders;
   Table<std::uint64_t> folderHashes;
   ViewSet walked(folders, folderHashes, 1024);
-  for (std::string_view key : added) {
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    std::string_view key = added[i];
     const std::size_t last = key.rfind('/');
     if (last == std::string_view::npos) continue;
     folders.push_back(key.substr(0, last));
-    folderHashes.push_back(hash_.Of(folders.back()));
+    folderHashes.push_back(parent_[i]);
     if (!walked.Insert(folders.size() - 1)) {
       folders.pop_back();
       folderHashes.pop_back();

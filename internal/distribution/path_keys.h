@@ -109,6 +109,7 @@ class PathKeys {
   std::deque<std::string> owned_;       // a deque never moves its elements, so views stay valid
   Table<std::string_view> keys_;  // by file
   Table<std::uint64_t> mixed_;    // by file: the hash of its key
+  Table<std::uint64_t> parent_;   // by file: the hash of its key's folder, if it has one
   ViewSet set_;
 };
 
