@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/process.h"
 #include "tests/files.h"
@@ -13,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::RunProcess;
 
@@ -42,6 +44,32 @@ TEST_F(Cli, VersionPrintsOnlyTheVersionAndCreatesNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(HomeIsEmpty());
   }
+}
+
+// Runs that never open a window must not pay for mapping the window's libraries at start.
+TEST_F(Cli, RunsWithoutAWindowNeverLoadTheWindowLibraries) {
+  // Port 9 on loopback refuses at once: the check fails quickly after taking its whole path.
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"-headless", "-check", "-update-url", "http://127.0.0.1:9"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto r = Launcher(args, {"LD_DEBUG=libs"});
+    ASSERT_THAT(r.err, HasSubstr("libc.so.6")) << "the loader reported no libraries";
+    for (const char* library : {"libSDL2", "libX11", "libXext"}) {
+      EXPECT_THAT(r.err, Not(HasSubstr(library)));
+    }
+  }
+}
+
+TEST_F(Cli, WindowLibraryThatCannotLoadFailsLikeAWindowThatCannotOpen) {
+  // A file of that name that is no library stands first on the loader's path.
+  testsupport::TempDir libraries;
+  { std::ofstream(libraries.Path() + "/libSDL2-2.0.so.0") << "not a library"; }
+  auto r = Launcher({"-lang", "en"}, {"LD_LIBRARY_PATH=" + libraries.Path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, MatchesRegex(std::string(kLogLine) +
+                                  "cannot open the window: libSDL2-2.0.so.0: [^\n]+\n"));
+  EXPECT_TRUE(HomeIsEmpty());
 }
 
 TEST_F(Cli, VersionThatCannotBeWrittenFails) {

@@ -13,6 +13,10 @@ namespace launcherui {
 // What the bridge does through the window system underneath the windowing library. Main thread
 // only.
 
+// Loads the window system's libraries the calls below use, once for the process; fails with the
+// library or call that is missing. Call it, and LoadSdl, before any of them.
+base::Status LoadWindowSystem();
+
 // Picks the window system the shape below works with, unless the environment names another.
 // Call before the video subsystem starts.
 void PreferNativeVideo();

@@ -2,11 +2,12 @@
 // transparent. The bridge logs that once and goes on. Not compiled or tested on these machines.
 #if !defined(LAUNCHER_X11)
 
-#include <SDL2/SDL.h>
-
 #include "internal/launcherui/native.h"
+#include "internal/launcherui/sdl_library.h"
 
 namespace launcherui {
+
+base::Status LoadWindowSystem() { return {}; }
 
 void PreferNativeVideo() {}
 
@@ -19,8 +20,8 @@ base::Status ShapeWindow(SDL_Window*, const std::vector<std::uint8_t>&,
 
 bool PointerPosition(SDL_Window* window, int* x, int* y) {
   int gx = 0, gy = 0, wx = 0, wy = 0;
-  SDL_GetGlobalMouseState(&gx, &gy);
-  SDL_GetWindowPosition(window, &wx, &wy);
+  Sdl().GetGlobalMouseState(&gx, &gy);
+  Sdl().GetWindowPosition(window, &wx, &wy);
   *x = gx - wx;
   *y = gy - wy;
   return true;

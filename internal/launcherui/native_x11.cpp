@@ -7,11 +7,9 @@
 // clang-format off
 #include "internal/launcherui/native.h"
 
-#include <SDL2/SDL.h>
+#include "internal/launcherui/sdl_library.h"
 #include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
+#include "internal/launcherui/x11_library.h"
 // clang-format on
 
 #include <string>
@@ -23,7 +21,7 @@ namespace {
 bool x11Handles(SDL_Window* window, ::Display** display, ::Window* xwindow) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  if (!Sdl().GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
   *display = info.info.x11.display;
   *xwindow = info.info.x11.window;
   return true;
@@ -31,8 +29,8 @@ bool x11Handles(SDL_Window* window, ::Display** display, ::Window* xwindow) {
 
 bool compositorRuns(::Display* display, int screen) {
   const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-  const Atom selection = XInternAtom(display, name.c_str(), False);
-  return XGetSelectionOwner(display, selection) != 0;
+  const Atom selection = X11().InternAtom(display, name.c_str(), False);
+  return X11().GetSelectionOwner(display, selection) != 0;
 }
 
 // Red, green and blue in the low three bytes leave the high byte to alpha: the layout that
@@ -43,8 +41,8 @@ std::optional<unsigned long> argbVisual(::Display* display, int screen) {
   want.depth = 32;
   want.c_class = TrueColor;
   int count = 0;
-  XVisualInfo* found =
-      XGetVisualInfo(display, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &count);
+  XVisualInfo* found = X11().GetVisualInfo(
+      display, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &count);
   std::optional<unsigned long> id;
   for (int i = 0; i < count && !id; ++i) {
     if (found[i].red_mask == 0xff0000 && found[i].green_mask == 0xff00 &&
@@ -52,23 +50,27 @@ std::optional<unsigned long> argbVisual(::Display* display, int screen) {
       id = found[i].visualid;
     }
   }
-  if (found != nullptr) XFree(found);
+  if (found != nullptr) X11().Free(found);
   return id;
 }
 
 }  // namespace
 
-void PreferNativeVideo() { SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT); }
+base::Result<void> LoadWindowSystem() { return LoadX11(); }
+
+void PreferNativeVideo() {
+  Sdl().SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
+}
 
 std::optional<unsigned long> AlphaVisual() {
   // A connection of our own: the library opens its display only with the first window, and the
   // visual has to be chosen before that. Both follow DISPLAY.
-  ::Display* display = XOpenDisplay(nullptr);
+  ::Display* display = X11().OpenDisplay(nullptr);
   if (display == nullptr) return std::nullopt;
   const int screen = DefaultScreen(display);
   std::optional<unsigned long> id;
   if (compositorRuns(display, screen)) id = argbVisual(display, screen);
-  XCloseDisplay(display);
+  X11().CloseDisplay(display);
   return id;
 }
 
@@ -78,22 +80,22 @@ base::Result<void> ShapeWindow(SDL_Window* window, const std::vector<std::uint8_
   ::Window xwindow = 0;
   if (!x11Handles(window, &display, &xwindow)) return base::Fail("window shaping needs X11");
   int eventBase = 0, errorBase = 0;
-  if (!XShapeQueryExtension(display, &eventBase, &errorBase)) {
+  if (!X11().ShapeQueryExtension(display, &eventBase, &errorBase)) {
     return base::Fail("the X server has no shape extension");
   }
   auto apply = [&](int kind, const std::vector<std::uint8_t>& mask) {
     Pixmap bitmap =
-        XCreateBitmapFromData(display, xwindow, reinterpret_cast<const char*>(mask.data()),
-                              static_cast<unsigned>(width), static_cast<unsigned>(height));
+        X11().CreateBitmapFromData(display, xwindow, reinterpret_cast<const char*>(mask.data()),
+                                   static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (bitmap == 0) return false;
-    XShapeCombineMask(display, xwindow, kind, 0, 0, bitmap, ShapeSet);
-    XFreePixmap(display, bitmap);
+    X11().ShapeCombineMask(display, xwindow, kind, 0, 0, bitmap, ShapeSet);
+    X11().FreePixmap(display, bitmap);
     return true;
   };
   if (!apply(ShapeBounding, bounding) || !apply(ShapeInput, input)) {
     return base::Fail("cannot make the window's shape bitmap");
   }
-  XFlush(display);
+  X11().Flush(display);
   return {};
 }
 
@@ -105,7 +107,7 @@ bool PointerPosition(SDL_Window* window, int* x, int* y) {
   int rootX = 0, rootY = 0;
   unsigned mask = 0;
   // Coordinates come relative to our window even when the pointer is elsewhere on its screen.
-  return XQueryPointer(display, xwindow, &root, &child, &rootX, &rootY, x, y, &mask) != 0;
+  return X11().QueryPointer(display, xwindow, &root, &child, &rootX, &rootY, x, y, &mask) != 0;
 }
 
 }  // namespace launcherui

@@ -1,13 +1,12 @@
 #include "internal/launcherui/sdl_screen.h"
 
-#include <SDL2/SDL.h>
-
 #include <optional>
 #include <string>
 
 #include "internal/base/log.h"
 #include "internal/launcherui/alpha_mask.h"
 #include "internal/launcherui/native.h"
+#include "internal/launcherui/sdl_library.h"
 #include "internal/launcherui/window.h"
 
 // The windowing library starts its input-method support over D-Bus on X11, and libdbus keeps
@@ -21,37 +20,45 @@ namespace launcherui {
 namespace {
 
 base::Error sdlError(const char* what) {
-  return base::Error(std::string(what) + ": " + SDL_GetError());
+  return base::Error(std::string(what) + ": " + Sdl().GetError());
 }
 
 }  // namespace
 
 base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
+  // The libraries are loaded only now, so runs without a window never map them.
+  if (auto loaded = LoadSdl(); !loaded) {
+    return base::FailWrap("cannot open the window", loaded.error());
+  }
+  if (auto loaded = LoadWindowSystem(); !loaded) {
+    return base::FailWrap("cannot open the window", loaded.error());
+  }
+  const sdlLibrary& sdl = Sdl();
   PreferNativeVideo();
   // Software surface: no GPU is needed, and a GL-backed surface would re-create the X window.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // A close request is reported to the program, never obeyed by the library.
-  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  sdl.SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // Signals keep their usual meaning instead of turning into quit events.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Players keep their screen saver while the launcher is open.
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  sdl.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   // With a compositing manager, a window with alpha; the library's framebuffer then takes the
   // visual's ARGB layout.
   const std::optional<unsigned long> visual = AlphaVisual();
-  SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID,
+  sdl.SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID,
               visual ? std::to_string(*visual).c_str() : nullptr);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+  if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0)
     return std::unexpected(sdlError("cannot open the window"));
 
   std::unique_ptr<sdlScreen> screen(new sdlScreen());
-  screen->window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth,
+  screen->window_ = sdl.CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth,
                                      kHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (screen->window_ == nullptr) return std::unexpected(sdlError("cannot open the window"));
-  SDL_Surface* surface = SDL_GetWindowSurface(screen->window_);
+  SDL_Surface* surface = sdl.GetWindowSurface(screen->window_);
   if (surface == nullptr) return std::unexpected(sdlError("cannot open the window"));
   screen->alpha_ = visual && SDL_ISPIXELFORMAT_ALPHA(surface->format->format);
-  SDL_FillRect(surface, nullptr, 0);  // black, or transparent where the window has alpha
+  sdl.FillRect(surface, nullptr, 0);  // black, or transparent where the window has alpha
 
   // Nothing of the launcher shows before its first frame: start with an empty shape. The
   // surface exists by now, so the shape is not lost to a re-created native window.
@@ -63,19 +70,21 @@ base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
     base::LogLine("window transparency unavailable: " + shaped.error().Text());
     screen->shapeFailed_ = true;
   }
-  SDL_ShowWindow(screen->window_);
+  sdl.ShowWindow(screen->window_);
   return screen;
 }
 
 sdlScreen::~sdlScreen() {
-  if (window_ != nullptr) SDL_DestroyWindow(window_);
-  SDL_Quit();
+  const sdlLibrary& sdl = Sdl();
+  if (window_ != nullptr) sdl.DestroyWindow(window_);
+  sdl.Quit();
 }
 
 InputSample sdlScreen::Sample() {
+  const sdlLibrary& sdl = Sdl();
   InputSample in;
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  while (sdl.PollEvent(&e)) {
     switch (e.type) {
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) in.justPressed = true;
@@ -96,17 +105,18 @@ InputSample sdlScreen::Sample() {
   // Over the window the library tracks the pointer from its own events; elsewhere only the
   // window system can tell, at the cost of a round trip.
   int x = 0, y = 0;
-  if (SDL_GetMouseFocus() == window_ || !PointerPosition(window_, &x, &y)) {
-    SDL_GetMouseState(&x, &y);
+  if (sdl.GetMouseFocus() == window_ || !PointerPosition(window_, &x, &y)) {
+    sdl.GetMouseState(&x, &y);
   }
   in.x = x;
   in.y = y;
-  in.held = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+  in.held = (sdl.GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
   return in;
 }
 
 void sdlScreen::Upload(const std::vector<std::uint8_t>& rgba, int width, int height) {
-  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  const sdlLibrary& sdl = Sdl();
+  SDL_Surface* surface = sdl.GetWindowSurface(window_);
   if (surface == nullptr || width != kWidth || height != kHeight) return;
   const std::uint8_t* pixels = rgba.data();
   if (!alpha_) {
@@ -114,7 +124,7 @@ void sdlScreen::Upload(const std::vector<std::uint8_t>& rgba, int width, int hei
     Unpremultiply(rgba.data(), rgba.size() / 4, straight_.data());
     pixels = straight_.data();
   }
-  SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, pixels, width * 4,
+  sdl.ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, pixels, width * 4,
                     surface->format->format, surface->pixels, surface->pitch);
   pending_ = true;
   if (shapeFailed_) return;
@@ -134,7 +144,7 @@ void sdlScreen::Upload(const std::vector<std::uint8_t>& rgba, int width, int hei
 
 void sdlScreen::Present() {
   if (!pending_) return;
-  SDL_UpdateWindowSurface(window_);
+  Sdl().UpdateWindowSurface(window_);
   pending_ = false;
 }
 
