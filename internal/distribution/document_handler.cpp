@@ -19,8 +19,8 @@ namespace {
 
 using Slot = DocumentHandler::Slot;
 
-// Entries after which the list of files is taken to be long (about 2.5 MB of records).
-constexpr std::size_t kManyFiles = 32768;
+// Entries after which the list of files is taken to be long (about half a megabyte of records).
+constexpr std::size_t kManyFiles = 4096;
 
 // The most entries of "files" kept: one more than a valid manifest lists, so that validation
 // still sees too many. Entries past that are decoded as strictly as the others (their faults

@@ -24,7 +24,7 @@ void AdviseLargePages(void* start, std::size_t size);
 // advised as above, or MAP_FAILED. Given back with munmap.
 void* MapLargePages(std::size_t size);
 
-// Allocates tables of at least a few large pages with MapLargePages, and smaller ones as
+// Allocates tables of at least half a large page with MapLargePages, and smaller ones as
 // std::allocator does: for the big private tables of one pass over a manifest.
 template <class T>
 class LargePageAllocator {
@@ -47,7 +47,9 @@ class LargePageAllocator {
   friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) { return true; }
 
  private:
-  static bool Large(std::size_t n) { return n * sizeof(T) >= 2 * kLargePage; }
+  // From half a large page on: rounding such a table up to whole large pages costs less memory
+  // than its page faults would cost time.
+  static bool Large(std::size_t n) { return n * sizeof(T) >= kLargePage / 2; }
   static std::size_t Mapped(std::size_t n) {
     return (n * sizeof(T) + kLargePage - 1) / kLargePage * kLargePage;
   }
