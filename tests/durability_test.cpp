@@ -3,6 +3,7 @@
 // installation record, the policy). Skipped where this machine cannot trace a process.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,20 +83,34 @@ bool FlushedAfterRename(const std::vector<std::string>& trace, const std::string
   return false;
 }
 
+// Publishes `files` as release 1.0.0 under `base`, lets `prepare` arrange the installation
+// directory `base`/game, then traces a headless launcher installing the release there.
+std::vector<std::string> TraceInstall(
+    const fs::path& base, const std::vector<ReleaseFile>& files,
+    const std::function<void(const std::vector<distribution::File>&)>& prepare = {}) {
+  auto entries = WriteRelease((base / "www" / "release").string(), "1.0.0", files);
+  if (!entries) {
+    ADD_FAILURE() << entries.error().Text();
+    return {};
+  }
+  if (prepare) prepare(*entries);
+  auto server = Nginx::Start({(base / "www").string(), ""});
+  if (!server) {
+    ADD_FAILURE() << server.error().Text();
+    return {};
+  }
+  return Trace(base / "trace.txt",
+               {LAUNCHER_BINARY, "-headless", "-dir", (base / "game").string(), "-update-url",
+                (*server)->URL() + "/release/"},
+               CleanEnvironment({"SSL_CERT_FILE=" + (*server)->CAFile()}));
+}
+
 TEST(Durability, AnInstallFlushesItsDirectoryAfterRenamingTheRecord) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   TempDir tmp;
   const fs::path base = tmp.Path(), dir = base / "game";
-  auto entries = WriteRelease(
-      (base / "www" / "release").string(), "1.0.0",
-      {Literal("quarrowen-client", "#!/bin/sh\n"), Literal("data/world.pak", "world")});
-  ASSERT_TRUE(entries) << entries.error().Text();
-  auto server = Nginx::Start({(base / "www").string(), ""});
-  ASSERT_TRUE(server) << server.error().Text();
-  auto trace = Trace(base / "trace.txt",
-                     {LAUNCHER_BINARY, "-headless", "-dir", dir.string(), "-update-url",
-                      (*server)->URL() + "/release/"},
-                     CleanEnvironment({"SSL_CERT_FILE=" + (*server)->CAFile()}));
+  auto trace = TraceInstall(
+      base, {Literal("quarrowen-client", "#!/bin/sh\n"), Literal("data/world.pak", "world")});
   ASSERT_EQ(ReadAll(dir / ".installed"), "1.0.0\ndarwin-amd64\n");
   EXPECT_TRUE(FlushedAfterRename(trace, dir.string(), ".installed"))
       << "no flush of " << dir << " after the record's rename";
@@ -140,18 +155,13 @@ TEST(Durability, EveryInstalledFileIsFlushedBeforeItIsRenamedIntoPlace) {
   const fs::path base = tmp.Path(), dir = base / "game";
   // One content for two paths (a copy, then the staged file itself), one downloaded afresh, and
   // one left complete in staging by an earlier run, so never flushed by this one's download.
-  auto entries =
-      WriteRelease((base / "www" / "release").string(), "1.0.0",
-                   {Literal("quarrowen-client", "#!/bin/sh\n"), Literal("data/a.pak", "shared"),
-                    Literal("data/b.pak", "shared"), Literal("data/world.pak", "world")});
-  ASSERT_TRUE(entries) << entries.error().Text();
-  WriteFile(dir / ".downloads" / ((*entries)[3].SHA256 + ".part"), "world");
-  auto server = Nginx::Start({(base / "www").string(), ""});
-  ASSERT_TRUE(server) << server.error().Text();
-  auto trace = Trace(base / "trace.txt",
-                     {LAUNCHER_BINARY, "-headless", "-dir", dir.string(), "-update-url",
-                      (*server)->URL() + "/release/"},
-                     CleanEnvironment({"SSL_CERT_FILE=" + (*server)->CAFile()}));
+  auto trace = TraceInstall(
+      base,
+      {Literal("quarrowen-client", "#!/bin/sh\n"), Literal("data/a.pak", "shared"),
+       Literal("data/b.pak", "shared"), Literal("data/world.pak", "world")},
+      [&](const std::vector<distribution::File>& entries) {
+        WriteFile(dir / ".downloads" / (entries[3].SHA256 + ".part"), "world");
+      });
   ASSERT_EQ(ReadAll(dir / ".installed"), "1.0.0\ndarwin-amd64\n");
   for (const auto& [folder, name] :
        std::vector<std::pair<fs::path, std::string>>{{dir, "quarrowen-client"},
