@@ -26,6 +26,8 @@ class PageBuffer {
   base::Status Append(std::span<const char> bytes);
   const char* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // Bytes that fit before the next append moves the buffer.
+  std::size_t capacity() const { return capacity_; }
   // Gives back the whole pages before `offset`. Their bytes must not be read again.
   void Release(std::size_t offset);
 

@@ -6,6 +6,7 @@
 
 #include "internal/distribution/decode.h"
 #include "internal/distribution/hash.h"
+#include "internal/distribution/hash_behind.h"
 #include "internal/distribution/http.h"
 #include "internal/distribution/page_buffer.h"
 #include "internal/distribution/updater.h"
@@ -18,6 +19,8 @@ namespace {
 // Size limit of the manifest and the time a policy fetch may take in all.
 constexpr std::int64_t kManifestLimit = 32 << 20;
 constexpr auto kPolicyDeadline = std::chrono::seconds(20);
+// Declared bodies from this size on are hashed on a thread of their own as they arrive.
+constexpr std::size_t kHashBehindFrom = 1 << 20;
 
 // The response's declared body length, when it declares a plausible one.
 std::optional<std::size_t> ContentLength(const HttpResponse& response) {
@@ -33,21 +36,29 @@ std::optional<std::size_t> ContentLength(const HttpResponse& response) {
 
 // The body as it arrives, at most `most` bytes of it, hashed on the way in. The buffer is sized
 // from the declared length when there is one, so it is neither grown nor copied; a body that
-// turns out longer than declared is still read as far as `most`.
+// turns out longer than declared is still read as far as `most`. A large declared body is hashed
+// on a second thread while the rest of it arrives.
 base::Result<PageBuffer> ReadHashed(HttpResponse& response, std::size_t most, HashStream& hash) {
   PageBuffer body;
+  std::optional<HashBehind> behind;
   if (auto declared = ContentLength(response)) {
     if (auto room = body.Reserve(std::min(*declared, most)); !room) {
       return std::unexpected(room.error());
     }
+    if (body.capacity() >= kHashBehindFrom) behind.emplace(hash, body.data());
   }
   while (body.size() < most) {
     auto bytes = response.Next(most - body.size());
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->empty()) break;
-    hash.Update(*bytes);
+    // A body longer than declared moves the buffer: what arrived so far is hashed first, the
+    // rest here.
+    if (behind && body.size() + bytes->size() > body.capacity()) behind.reset();
+    if (!behind) hash.Update(*bytes);
     if (auto kept = body.Append(*bytes); !kept) return std::unexpected(kept.error());
+    if (behind) behind->Extend(body.size());
   }
+  behind.reset();  // every byte is in `hash` once the hasher is gone
   return body;
 }
 
