@@ -555,6 +555,14 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
   EXPECT_EQ(ReadAll(dir / "assets/x.json"), "expected");
   EXPECT_FALSE(fs::equivalent(dir / "assets/x.json", dir / "mine.txt"));
   EXPECT_EQ(fs::status(dir / "mine.txt").permissions(), mode);
+
+  // A link standing at the staged name is not moved into place as a link.
+  fs::remove(dir / staged);
+  fs::create_symlink("../mine.txt", dir / staged);
+  ASSERT_TRUE(installStaged(*root, staged, data));
+  EXPECT_FALSE(fs::is_symlink(dir / "assets/x.json"));
+  EXPECT_EQ(ReadAll(dir / "assets/x.json"), "expected");
+  EXPECT_EQ(ReadAll(dir / "mine.txt"), "expected");
 }
 
 // A reader that hands out its bytes, then fails.

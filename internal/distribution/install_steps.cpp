@@ -151,7 +151,10 @@ base::Status installFile(const Root& root, const std::string& staged, const File
 
 base::Status installStaged(const Root& root, const std::string& staged, const File& entry) {
   if (auto made = MakeParent(root, entry); !made) return made;
-  auto source = root.OpenFile(staged, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  // Only a lone regular file of our own moves: a link there, or a file that another name shares,
+  // would make the installed path a link or share it with that name, so those are copied.
+  auto source = root.OpenFile(staged, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!source && source.error().Is(ELOOP)) return installFile(root, staged, entry);
   if (!source) return std::unexpected(source.error());
   struct stat st {};
   if (::fstat(source->Get(), &st) != 0) return base::FailErrno(errno);

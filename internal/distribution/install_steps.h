@@ -43,8 +43,8 @@ base::Status installFile(const Root& root, const std::string& staged, const File
 // same parents, check, mode and flush as installFile, without writing the content a second time.
 // The staged file is hashed again through the descriptor that is then given the mode and
 // flushed, and renamed over the path in one step; after a failure it stays staged. A staged name
-// that is not a lone regular file (another name links to it) is copied by installFile instead,
-// so that no other name ever shares an installed file.
+// that is a link, or a file another name shares, is copied by installFile instead, so that an
+// installed path is never a link and never shares its file with another name.
 base::Status installStaged(const Root& root, const std::string& staged, const File& entry);
 
 // Removes from ".downloads" the staged files (".part", and ".install" copies a killed run left)
