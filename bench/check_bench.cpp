@@ -27,8 +27,6 @@
 // the launcher is started by a fresh, small copy of this program ("--peak-of"), which forks,
 // runs it and writes its peak.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +44,7 @@
 #include "internal/distribution/hash.h"
 #include "tests/fault_server.h"
 #include "tests/nginx_fixture.h"
+#include "tests/peak_of.h"
 
 namespace {
 
@@ -208,21 +207,6 @@ double realisticSeconds = 0;  // median of the yardstick, measured first
 std::string self;             // this program, for "--peak-of"
 std::string launcher = LAUNCHER_BINARY;
 
-// "--peak-of FILE PROGRAM ARGS...": runs the program, writes its peak RSS in KiB to FILE and
-// exits with its status.
-int PeakOf(char** argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execv(argv[1], argv + 1);
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 125;
-  std::ofstream(argv[0]) << usage.ru_maxrss << "\n";
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
-}
-
 struct Run {
   double seconds = 0;
   double peakMiB = 0;
@@ -304,7 +288,7 @@ const bool registered = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 3 && std::strcmp(argv[1], "--peak-of") == 0) return PeakOf(argv + 2);
+  if (argc > 3 && std::strcmp(argv[1], "--peak-of") == 0) return testsupport::PeakOf(argv + 2);
   self = fs::canonical("/proc/self/exe").string();
   if (const char* other = std::getenv("LAUNCHER_BENCH_BINARY")) launcher = other;
   benchmark::Initialize(&argc, argv);

@@ -25,8 +25,6 @@
 // listing for a while, so each measured program is started by a fresh, small copy of this one
 // ("--peak-of"), which forks, runs it, and writes its peak and its time.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +38,7 @@
 #include <set>
 
 #include "tests/nginx_fixture.h"
+#include "tests/peak_of.h"
 #include "tests/release_tree.h"
 
 namespace {
@@ -153,23 +152,6 @@ struct Timed {
 
 std::string self;  // this program, for "--peak-of"
 
-// "--peak-of FILE PROGRAM ARGS...": runs the program from a search of PATH, writes its peak RSS
-// in KiB and its time in seconds to FILE, and exits with its status.
-int PeakOf(char** argv) {
-  auto started = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execvp(argv[1], argv + 1);
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 125;
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  std::ofstream(argv[0]) << usage.ru_maxrss << " " << took.count() << "\n";
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
-}
-
 Timed RunTimed(std::vector<std::string> argv) {
   Bed& b = TheBed();
   const std::string measured = (b.base / "measured.txt").string();
@@ -246,14 +228,19 @@ fs::path BlobList(const std::string& name, const std::string& line) {
   return list;
 }
 
+// The peer tools' download folder, emptied before each of their runs.
+void EmptyPeer() {
+  fs::remove_all(TheBed().peer);
+  fs::create_directories(TheBed().peer);
+}
+
 void BM_ColdInstall_Aria2cThenDgst(benchmark::State& state, const std::string& name) {
   Bed& b = TheBed();
   const fs::path list = BlobList("aria2c.txt", "URL");
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(b.peer);
-    fs::create_directories(b.peer);
+    EmptyPeer();
     state.ResumeTiming();
     Timed fetch = RunTimed({"aria2c", "--no-conf", "-q", "-j4", "-x1", "-i", list.string(), "-d",
                             b.peer.string(), "--ca-certificate=" + b.server->CAFile(),
@@ -275,8 +262,7 @@ void BM_ColdInstall_Curl(benchmark::State& state, const std::string& name) {
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(b.peer);
-    fs::create_directories(b.peer);
+    EmptyPeer();
     state.ResumeTiming();
     Report(state, name,
            RunTimed({"curl", "-s", "-f", "--cacert", b.server->CAFile(), "-K", config.string()}),
@@ -361,7 +347,7 @@ void Register(const std::string& name, void (*fn)(benchmark::State&, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 && std::string(argv[1]) == "--peak-of") return PeakOf(argv + 2);
+  if (argc > 2 && std::string(argv[1]) == "--peak-of") return testsupport::PeakOf(argv + 2);
   self = fs::canonical("/proc/self/exe").string();
   Register("ColdInstall/launcher", BM_ColdInstall_Launcher, 3);
   Register("ColdInstall/aria2c+dgst", BM_ColdInstall_Aria2cThenDgst, 3);
