@@ -1,6 +1,7 @@
 #include "cmd/launcher-publish/reporter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -15,11 +16,17 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Everything written so far to the terminal's other end.
+// Everything written so far to the terminal's other end. The terminal passes writes on
+// asynchronously, so the first byte is waited for and the rest taken until a quiet spell.
 std::string Drain(int master) {
   std::string out;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  pollfd p{master, POLLIN, 0};
+  for (int wait = 5000; ::poll(&p, 1, wait) > 0; wait = 50) {
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
   return out;
 }
 

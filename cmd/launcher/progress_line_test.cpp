@@ -85,10 +85,10 @@ TEST(ProgressLineTest, DrawsOnATerminalAndClears) {
   size.ws_row = 24;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
   std::string seen;
-  auto drain = [&] {
+  auto drain = [&](int first_wait_ms) {
     pollfd p{master, POLLIN, 0};
     char buffer[4096];
-    while (::poll(&p, 1, 100) > 0) {
+    for (int wait = first_wait_ms; ::poll(&p, 1, wait) > 0; wait = 100) {
       ssize_t n = ::read(master, buffer, sizeof buffer);
       if (n <= 0) break;
       seen.append(buffer, static_cast<std::size_t>(n));
@@ -97,7 +97,10 @@ TEST(ProgressLineTest, DrawsOnATerminalAndClears) {
   auto started = std::chrono::steady_clock::now();
   {
     progressLine line(slave);
-    for (int i = 0; i <= 100; ++i) {
+    // The first report is drawn without waiting for the next: it shows even if nothing follows.
+    line.Report({"downloading", "visuals/pack.png", 0, 100 * kMiB});
+    drain(5000);
+    for (int i = 1; i <= 100; ++i) {
       line.Report({"downloading", "visuals/pack.png", i * kMiB, 100 * kMiB});
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -107,7 +110,7 @@ TEST(ProgressLineTest, DrawsOnATerminalAndClears) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  drain();
+  drain(100);
   ::close(slave);
   ::close(master);
 
