@@ -281,7 +281,7 @@ void BM_Recheck_Launcher(benchmark::State& state, const std::string& name) {
 void BM_Recheck_OpensslDgst(benchmark::State& state, const std::string& name) {
   Bed& b = TheBed();
   std::vector<std::string> paths;
-  for (const auto& e : b.entries) paths.push_back(e.Path);
+  for (const auto& e : b.entries) paths.push_back(e.Path.str());
   double peak = 0;
   for (auto _ : state) {
     Report(state, name, RunTimed(WithFiles({"openssl", "dgst", "-sha256"}, b.game, paths)), peak);

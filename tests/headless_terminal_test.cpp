@@ -139,7 +139,7 @@ TEST_F(HeadlessTerminalTest, ATerminalSeesOneProgressLineClearedBeforeReady) {
   Service service({client, slow});
   service.Delay(slow.first, std::chrono::milliseconds(800));
   // Installed already, so that the slow blob is the one download the line shows while it waits.
-  testsupport::WriteFile(dir_ / client.first.Path, client.second);
+  testsupport::WriteFile(dir_ / client.first.Path.str(), client.second);
 
   auto r = testsupport::RunInTerminal(Argv(service), Env(), 100);
   ASSERT_EQ(r.status, 0) << r.out;

@@ -102,10 +102,10 @@ class InstallE2ETest : public ::testing::Test {
     want.insert(extra.begin(), extra.end());
     for (const auto& e : entries_) {
       SCOPED_TRACE(e.Path);
-      EXPECT_EQ(FileDigest(dir_ / e.Path), e.SHA256);
-      EXPECT_EQ(Mode(dir_ / e.Path), e.Executable ? 0755 : 0644);
-      want.insert(e.Path);
-      for (fs::path p = fs::path(e.Path).parent_path(); !p.empty(); p = p.parent_path()) {
+      EXPECT_EQ(FileDigest(dir_ / e.Path.str()), e.SHA256);
+      EXPECT_EQ(Mode(dir_ / e.Path.str()), e.Executable ? 0755 : 0644);
+      want.insert(e.Path.str());
+      for (fs::path p = fs::path(e.Path.str()).parent_path(); !p.empty(); p = p.parent_path()) {
         want.insert(p.string() + "/");
       }
     }
@@ -217,7 +217,7 @@ std::int64_t HeldBytes(const fs::path& dir, const std::vector<distribution::File
   std::int64_t held = 0;
   for (const auto& [digest, group] : groups) {
     bool installed = true;
-    for (const auto* e : group) installed = installed && FileDigest(dir / e->Path) == digest;
+    for (const auto* e : group) installed = installed && FileDigest(dir / e->Path.str()) == digest;
     const fs::path part = dir / ".downloads" / (digest + ".part");
     std::error_code ec;
     std::int64_t staged = fs::exists(part) ? static_cast<std::int64_t>(fs::file_size(part, ec)) : 0;

@@ -210,8 +210,8 @@ std::vector<Progress> SequentialChecking(const fs::path& dir, const Manifest& ma
   for (const File& f : manifest.Files) total += f.Size;
   std::vector<Progress> out;
   for (const File& f : manifest.Files) {
-    out.push_back(Progress{"checking", f.Path, done, total});
-    if (matches(*root, f)) out.push_back(Progress{"checking", f.Path, done += f.Size, total});
+    out.push_back(Progress{"checking", f.Path.str(), done, total});
+    if (matches(*root, f)) out.push_back(Progress{"checking", f.Path.str(), done += f.Size, total});
   }
   return out;
 }

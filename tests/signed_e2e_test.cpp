@@ -101,7 +101,7 @@ class SignedE2ETest : public ::testing::Test {
   void ExpectInstalled(const fs::path& dir, const std::string& version) {
     for (const auto& e : entries_) {
       SCOPED_TRACE(e.Path);
-      EXPECT_EQ(distribution::HashBytes(ReadAll(dir / e.Path)), e.SHA256);
+      EXPECT_EQ(distribution::HashBytes(ReadAll(dir / e.Path.str())), e.SHA256);
     }
     EXPECT_EQ(ReadAll(dir / ".installed"), version + "\ndarwin-amd64\n");
   }

@@ -71,7 +71,8 @@ void CheckClient(const distribution::Manifest& build, Problems& problems) {
   std::string elsewhere;
   for (const auto& f : build.Files) {
     if (f.Path == client) atTop = &f;
-    std::string name = f.Path.substr(f.Path.rfind('/') + 1);
+    std::string_view path = f.Path;
+    std::string name(path.substr(path.rfind('/') + 1));
     if (f.Path != client && distribution::LowerCase(name) == lowered && elsewhere.empty()) {
       elsewhere = f.Path;
     }

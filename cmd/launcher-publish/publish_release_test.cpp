@@ -284,7 +284,7 @@ TEST_F(PublishTest, LitterAndExcludedPathsStayOut) {
   base::MemoryReader in(manifest);
   ASSERT_TRUE(distribution::Decode(in, 1 << 25, m).has_value());
   std::vector<std::string> paths;
-  for (const auto& f : m.Files) paths.push_back(f.Path);
+  for (const auto& f : m.Files) paths.push_back(f.Path.str());
   EXPECT_THAT(paths, ElementsAre("data/keep.log", "data/world.pak", "quarrowen-client"));
   EXPECT_THAT(out.Lines().back(),
               StartsWith("published 1.0 for darwin-amd64: 3 files, 3 distinct blobs, 3 written ("));

@@ -141,8 +141,6 @@ std::string* DocumentHandler::TextField(Slot slot) {
       return Top() == Container::kRelease ? &release_->SHA256 : nullptr;
     case Slot::kTarget:
       return &manifest_->Target;
-    case Slot::kPath:
-      return &file_->Path;
     default:
       return nullptr;
   }
@@ -205,6 +203,10 @@ bool DocumentHandler::Null() {
   }
   if (Digest* digest = DigestField(slot)) {
     *digest = Digest();
+    return true;
+  }
+  if (slot == Slot::kPath) {
+    file_->Path = PathText();
     return true;
   }
   switch (slot) {
@@ -291,6 +293,11 @@ bool DocumentHandler::String(const char* text, rapidjson::SizeType length, bool)
   }
   if (Digest* digest = DigestField(slot)) {
     *digest = Digest(std::string_view(text, length));
+    return true;
+  }
+  if (slot == Slot::kPath) {
+    // A dropped entry's path is never read; kept, it would hold on to the paths' blocks.
+    if (file_ != &dropped_) file_->Path = paths_.Keep({text, length});
     return true;
   }
   if (slot != Slot::kListText) return WrongType("string");
@@ -402,6 +409,8 @@ bool DocumentHandler::StartArray() {
       manifest_->Files.clear();
       manifest_->Files.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(
           left_() / kSmallestValidEntry, 0, static_cast<std::int64_t>(kMostFilesKept))));
+      // Paths are about a quarter of an entry's bytes.
+      paths_.Expect(static_cast<std::size_t>(std::max<std::int64_t>(left_() / 4, 0)));
       Push(Container::kFileList);
       return true;
     }

@@ -96,6 +96,7 @@ class DocumentHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
   Release* release_ = nullptr;                // the release entry being filled
   File* file_ = nullptr;                      // the file entry being filled
   File dropped_;                              // fills for entries past the most kept
+  PathTexts paths_;                           // holds the paths of the entries kept
   std::vector<std::string>* list_ = nullptr;  // the version list or "messages" being filled
   Slot pending_ = Slot::kSchema;              // inside a record: the field the next value fills
   std::array<Container, 6> stack_{};          // deepest shape: top, policy, releases, release

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/distribution/digest.h"
+#include "internal/distribution/path_text.h"
 
 namespace distribution {
 
@@ -37,7 +38,7 @@ struct Policy {
 };
 
 struct File {
-  std::string Path;         // "path", relative with "/" between segments
+  PathText Path;            // "path", relative with "/" between segments
   Digest SHA256;            // "sha256" of the content
   std::int64_t Size = 0;    // "size" in bytes
   bool Executable = false;  // "executable"

@@ -36,10 +36,12 @@ class Tally {
  public:
   Tally(const Updater& updater, std::int64_t total) : updater_(updater), total_(total) {}
 
-  void Report(const char* phase, const std::string& file, std::int64_t delta) {
+  void Report(const char* phase, std::string_view file, std::int64_t delta) {
     std::lock_guard lock(mu_);
     done_ += delta;
-    if (updater_.Progress) updater_.Progress(distribution::Progress{phase, file, done_, total_});
+    if (updater_.Progress) {
+      updater_.Progress(distribution::Progress{phase, std::string(file), done_, total_});
+    }
   }
 
  private:

@@ -37,9 +37,9 @@ class StoppableReader final : public base::Reader {
 // Size of the scratch buffer of a single matches call.
 constexpr std::size_t kHashBuffer = 256 * 1024;
 
-std::string ParentOf(const std::string& path) {
+std::string ParentOf(std::string_view path) {
   auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
 }
 
 base::Status MakeParent(const Root& root, const File& entry) {
