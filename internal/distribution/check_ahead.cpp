@@ -1,7 +1,5 @@
 #include "internal/distribution/check_ahead.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -18,20 +16,8 @@ constexpr std::size_t kBuffer = 256 * 1024;
 constexpr std::int64_t kLeastCost = 4096;
 // How long the caller waits between looks at its context.
 constexpr auto kContextPoll = std::chrono::milliseconds(20);
-constexpr int kMostThreads = 8;
 
 }  // namespace
-
-int CheckThreads() {
-  int cores = 0;
-#ifdef __linux__
-  // The affinity mask, not the machine's size: a process pinned to two cores has two.
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
-#endif
-  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores, 1, kMostThreads);
-}
 
 CheckAhead::CheckAhead(const Root& root, std::span<const File> files, int threads,
                        std::int64_t window)

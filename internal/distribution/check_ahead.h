@@ -12,6 +12,7 @@
 #include "internal/base/context.h"
 #include "internal/distribution/documents.h"
 #include "internal/distribution/root.h"
+#include "internal/distribution/split_work.h"
 
 namespace distribution {
 
@@ -57,8 +58,5 @@ class CheckAhead {
   std::vector<Answer> answers_;  // guarded by mu_
   std::vector<std::thread> threads_;
 };
-
-// Hashing threads for checking: the cores this process may run on, at most 8.
-int CheckThreads();
 
 }  // namespace distribution

@@ -197,6 +197,11 @@ bool DocumentHandler::WrongType(std::string_view json_kind) {
 // The maps of a policy become absent, which validation refuses, unlike an empty object.
 bool DocumentHandler::Null() {
   Slot slot = Next();
+  // First, as a list of files may hold millions of them.
+  if (slot == Slot::kFileEntry) {
+    if (manifest_->Files.size() < kMostFilesKept) manifest_->Files.emplace_back();
+    return true;
+  }
   if (std::string* text = TextField(slot)) {
     text->clear();
     return true;
@@ -238,9 +243,6 @@ bool DocumentHandler::Null() {
       return true;
     case Slot::kListText:
       list_->emplace_back();
-      return true;
-    case Slot::kFileEntry:
-      if (manifest_->Files.size() < kMostFilesKept) manifest_->Files.emplace_back();
       return true;
     default:
       return WrongType("null");
@@ -338,7 +340,7 @@ bool DocumentHandler::StartObject() {
         }
         file_ = &manifest_->Files.emplace_back();
       } else {
-        dropped_ = File{};
+        // Never read, so never reset: whatever the entry holds is overwritten by the next.
         file_ = &dropped_;
       }
       Push(Container::kFile);

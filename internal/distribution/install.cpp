@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/distribution/check_ahead.h"
+#include "internal/distribution/split_work.h"
 #include "internal/distribution/http.h"
 #include "internal/distribution/install_steps.h"
 #include "internal/distribution/root.h"

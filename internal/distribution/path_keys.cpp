@@ -1,6 +1,7 @@
 #include "internal/distribution/path_keys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "internal/distribution/paths.h"
+#include "internal/distribution/split_work.h"
 
 namespace distribution {
 namespace {
@@ -136,32 +138,40 @@ void PathKeys::ViewSet::Grow() {
   }
 }
 
-PathKeys::PathKeys(const std::vector<File>& files) : PathKeys(files, PathHash()) {}
+PathKeys::PathKeys(const std::vector<File>& files)
+    : PathKeys(files, PathHash(), ThreadsFor(files.size())) {}
 
 // All keys and their hashes are formed up front, so that the set's slot for a later key can be
 // loaded while earlier ones are checked: with 200,000 keys, waiting for memory is most of the
 // cost.
-PathKeys::PathKeys(const std::vector<File>& files, const PathHash& hash)
-    : hash_(hash), set_(keys_, mixed_, files.size()) {
-  keys_.reserve(files.size());
-  mixed_.reserve(files.size());
-  parent_.reserve(files.size());
-  for (const File& file : files) {
-    std::string_view key = keys_.emplace_back(KeyOf(file.Path));
-    // The folder's hash comes on the way to the key's, where it costs next to nothing; formed
-    // later on its own, it would hash every long path twice.
-    PathHash::Prefixes prefixes(hash_, key);
-    const std::size_t last = key.rfind('/');
-    parent_.push_back(last == std::string_view::npos ? 0 : prefixes.Of(last));
-    mixed_.push_back(prefixes.Of(key.size()));
-  }
-}
-
-std::string_view PathKeys::KeyOf(std::string_view path) {
-  if (!MayChangeCase(path)) return path;
-  std::string lowered = LowerCase(path);
-  if (lowered == path) return path;
-  return owned_.emplace_back(std::move(lowered));
+PathKeys::PathKeys(const std::vector<File>& files, const PathHash& hash, int threads)
+    : hash_(hash),
+      threads_(threads),
+      owned_(static_cast<std::size_t>(std::max(threads, 1))),
+      keys_(files.size()),
+      mixed_(files.size()),
+      parent_(files.size()),
+      set_(keys_, mixed_, files.size()) {
+  std::atomic<std::size_t> part{0};
+  ForEachRange(files.size(), threads_, [&](std::size_t begin, std::size_t end) {
+    std::deque<std::string>& owned = owned_[part++];
+    for (std::size_t i = begin; i < end; ++i) {
+      std::string_view path = files[i].Path;
+      std::string_view key = path;
+      if (MayChangeCase(path)) {
+        if (std::string lowered = LowerCase(path); lowered != path) {
+          key = owned.emplace_back(std::move(lowered));
+        }
+      }
+      keys_[i] = key;
+      // The folder's hash comes on the way to the key's, where it costs next to nothing; formed
+      // later on its own, it would hash every long path twice.
+      PathHash::Prefixes prefixes(hash_, key);
+      const std::size_t last = key.rfind('/');
+      parent_[i] = last == std::string_view::npos ? 0 : prefixes.Of(last);
+      mixed_[i] = prefixes.Of(key.size());
+    }
+  });
 }
 
 bool PathKeys::Insert(std::size_t i) {
@@ -179,37 +189,24 @@ bool PathKeys::Insert(std::size_t i) {
 bool PathKeys::HasFileDirectoryConflict() const {
   // Keys are added in file order and any refusal ends validation, so the keys added are the first
   // ones.
-  const std::span<const std::string_view> added(keys_.data(), set_.size());
-  std::vector<bool> lengths;
-  // Two bits per key among at least 16 per key: about one ancestor in a hundred that is not a key
-  // gets through to a lookup. Both bits are read before the one branch, which then rarely
-  // mispredicts.
-  std::size_t bits = 1 << 16;
-  while (bits < 16 * added.size()) bits *= 2;
-  std::vector<std::uint64_t> filter(bits / 64);
-  auto bit = [&](std::uint64_t h, int shift) {
-    std::size_t b = (h >> shift) & (bits - 1);
-    return std::pair{b / 64, std::uint64_t{1} << (b % 64)};
-  };
-  auto mayBeKey = [&](std::uint64_t h) {
-    auto [w1, m1] = bit(h, 32);
-    auto [w2, m2] = bit(h, 8);
-    return ((filter[w1] & m1) != 0) & ((filter[w2] & m2) != 0);
-  };
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    if (lengths.size() <= added[i].size()) lengths.resize(added[i].size() + 1);
-    lengths[added[i].size()] = true;
-    for (int shift : {32, 8}) {
-      auto [w, m] = bit(mixed_[i], shift);
-      filter[w] |= m;
-    }
-  }
+  const std::size_t added = set_.size();
+  KeyFilter filter(added);
+  for (std::size_t i = 0; i < added; ++i) filter.Add(keys_[i].size(), mixed_[i]);
+  std::atomic<bool> found{false};
+  ForEachRange(added, threads_, [&](std::size_t begin, std::size_t end) {
+    if (ConflictIn(begin, end, filter)) found = true;
+  });
+  return found;
+}
 
+// Each range walks on its own, remembering only its own folders: a folder shared across ranges
+// is walked once per range, a small price against sharing a set between threads.
+bool PathKeys::ConflictIn(std::size_t begin, std::size_t end, const KeyFilter& filter) const {
   Table<std::string_view> folders;
   Table<std::uint64_t> folderHashes;
   ViewSet walked(folders, folderHashes, 1024);
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    std::string_view key = added[i];
+  for (std::size_t i = begin; i < end; ++i) {
+    std::string_view key = keys_[i];
     const std::size_t last = key.rfind('/');
     if (last == std::string_view::npos) continue;
     folders.push_back(key.substr(0, last));
@@ -222,12 +219,44 @@ bool PathKeys::HasFileDirectoryConflict() const {
     PathHash::Prefixes prefixes(hash_, key);
     // A plain scan: folders may be a byte long, too short for a search call to pay.
     for (std::size_t slash = 0; slash <= last; ++slash) {
-      if (key[slash] != '/' || !lengths[slash]) continue;
+      if (key[slash] != '/' || !filter.HasLength(slash)) continue;
       std::uint64_t h = prefixes.Of(slash);
-      if (mayBeKey(h) && set_.Contains(key.substr(0, slash), h)) return true;
+      if (filter.MayHold(h) && set_.Contains(key.substr(0, slash), h)) return true;
     }
   }
   return false;
+}
+
+PathKeys::KeyFilter::KeyFilter(std::size_t keys) {
+  std::size_t bits = 1 << 16;
+  while (bits < 16 * keys) bits *= 2;
+  bits_.resize(bits / 64);
+}
+
+std::pair<std::size_t, std::uint64_t> PathKeys::KeyFilter::Bit(std::uint64_t mixed,
+                                                               int shift) const {
+  const std::size_t b = (mixed >> shift) & (bits_.size() * 64 - 1);
+  return {b / 64, std::uint64_t{1} << (b % 64)};
+}
+
+void PathKeys::KeyFilter::Add(std::size_t length, std::uint64_t mixed) {
+  if (lengths_.size() <= length) lengths_.resize(length + 1);
+  lengths_[length] = true;
+  for (int shift : {32, 8}) {
+    auto [word, mask] = Bit(mixed, shift);
+    bits_[word] |= mask;
+  }
+}
+
+bool PathKeys::KeyFilter::HasLength(std::size_t length) const {
+  return length < lengths_.size() && lengths_[length];
+}
+
+// Both bits are read before the one branch, which then rarely mispredicts.
+bool PathKeys::KeyFilter::MayHold(std::uint64_t mixed) const {
+  auto [w1, m1] = Bit(mixed, 32);
+  auto [w2, m2] = Bit(mixed, 8);
+  return ((bits_[w1] & m1) != 0) & ((bits_[w2] & m2) != 0);
 }
 
 }  // namespace distribution

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/distribution/documents.h"
@@ -60,8 +61,10 @@ class PathHash {
 // and each key's ancestors are hashed on the way to the key itself.
 class PathKeys {
  public:
+  // Keys are formed, and the conflict walk runs, on up to `threads` threads; by default on all
+  // the cores checking may use once the list is long enough to repay starting them.
   explicit PathKeys(const std::vector<File>& files);
-  PathKeys(const std::vector<File>& files, const PathHash& hash);
+  PathKeys(const std::vector<File>& files, const PathHash& hash, int threads);
   PathKeys(const PathKeys&) = delete;
   PathKeys& operator=(const PathKeys&) = delete;
 
@@ -103,10 +106,30 @@ class PathKeys {
     std::size_t size_ = 0;
   };
 
-  std::string_view KeyOf(std::string_view path);
+  // The lengths of the keys added and two bits of each one's hash: a text can be a key only
+  // when some key has its length and its hash finds both its bits set. Two bits per key among at
+  // least 16 let about one text in a hundred that is not a key through to a lookup.
+  class KeyFilter {
+   public:
+    explicit KeyFilter(std::size_t keys);
+    void Add(std::size_t length, std::uint64_t mixed);
+    bool HasLength(std::size_t length) const;
+    bool MayHold(std::uint64_t mixed) const;
+
+   private:
+    std::pair<std::size_t, std::uint64_t> Bit(std::uint64_t mixed, int shift) const;
+    std::vector<bool> lengths_;
+    std::vector<std::uint64_t> bits_;
+  };
+
+  // Whether some key of [begin, end) has an ancestor folder among the keys added.
+  bool ConflictIn(std::size_t begin, std::size_t end, const KeyFilter& filter) const;
 
   PathHash hash_;
-  std::deque<std::string> owned_;       // a deque never moves its elements, so views stay valid
+  const int threads_;
+  // Lower-cased paths that differ from the path, one list per range of files formed at once; a
+  // deque never moves its elements, so views stay valid.
+  std::vector<std::deque<std::string>> owned_;
   Table<std::string_view> keys_;  // by file
   Table<std::uint64_t> mixed_;    // by file: the hash of its key
   Table<std::uint64_t> parent_;   // by file: the hash of its key's folder, if it has one

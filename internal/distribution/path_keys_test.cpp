@@ -64,9 +64,11 @@ struct Verdict {
   bool conflict = false;
 };
 
-Verdict Check(const std::vector<std::string>& paths) {
+// Keys formed and walked in `threads` ranges; a folder and the key inside it often fall in
+// different ones.
+Verdict Check(const std::vector<std::string>& paths, int threads = 1) {
   auto files = Files(paths);
-  PathKeys keys(files);
+  PathKeys keys(files, PathHash(), threads);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!keys.Insert(i)) return Verdict{i, false};
   }
@@ -113,17 +115,21 @@ TEST(PathKeys, Cases) {
       {"seven, not a folder", {"abcdefg/h", "abcdefh"}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Verdict v = Check(c.paths);
-    EXPECT_EQ(v.duplicate, SIZE_MAX);
-    EXPECT_EQ(v.conflict, c.conflict);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      Verdict v = Check(c.paths, threads);
+      EXPECT_EQ(v.duplicate, SIZE_MAX);
+      EXPECT_EQ(v.conflict, c.conflict);
+    }
   }
 }
 
 TEST(PathKeys, DuplicatesNameTheLaterEntry) {
-  EXPECT_EQ(Check({"a", "b/c", "B/C", "a"}).duplicate, 2u);
-  EXPECT_EQ(Check({"ÑANDÚ", "x", "ñandú"}).duplicate, 2u);
-  EXPECT_EQ(Check({"a/b", "a/c", "a/bc"}).duplicate, SIZE_MAX);
+  for (int threads : {1, 2}) {
+    EXPECT_EQ(Check({"a", "b/c", "B/C", "a"}, threads).duplicate, 2u);
+    EXPECT_EQ(Check({"ÑANDÚ", "x", "ñandú"}, threads).duplicate, 2u);
+    EXPECT_EQ(Check({"a/b", "a/c", "a/bc"}, threads).duplicate, SIZE_MAX);
+  }
 }
 
 // Random trees over a small alphabet, so that folders, files and near-misses share prefixes
@@ -144,9 +150,10 @@ TEST(PathKeys, AgreesWithThePairwiseRuleOnRandomTrees) {
     std::vector<std::string> paths(unique.begin(), unique.end());
     std::shuffle(paths.begin(), paths.end(), random);
     SCOPED_TRACE(::testing::PrintToString(paths));
-    Verdict v = Check(paths);
-    ASSERT_EQ(v.duplicate, SIZE_MAX);
-    ASSERT_EQ(v.conflict, ConflictByPairs(paths));
+    const int threads = 1 + round % 4;
+    Verdict v = Check(paths, threads);
+    ASSERT_EQ(v.duplicate, SIZE_MAX) << threads;
+    ASSERT_EQ(v.conflict, ConflictByPairs(paths)) << threads;
   }
 }
 

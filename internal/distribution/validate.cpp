@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/quote.h"
 #include "internal/distribution/path_keys.h"
 #include "internal/distribution/paths.h"
+#include "internal/distribution/split_work.h"
 
 namespace distribution {
 namespace {
@@ -17,6 +19,25 @@ bool ValidRelease(const std::string& target, const Release& release) {
   return ValidTarget(target) && ValidVersion(release.BinaryVersion()) &&
          ValidVersion(release.Version) && DigestOK(release.SHA256) &&
          release.Manifest == "manifests/" + release.SHA256 + ".json";
+}
+
+// What an entry's own rules say of it, apart from the other entries.
+enum class EntryVerdict : std::uint8_t { kSound, kInvalidFile, kNotAndroidResource };
+
+std::vector<EntryVerdict> JudgeEntries(const std::vector<File>& files, bool android) {
+  std::vector<EntryVerdict> out(files.size());
+  ForEachRange(files.size(), ThreadsFor(files.size()), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const File& file = files[i];
+      if (!ValidPath(file.Path) || !DigestOK(file.SHA256) || file.Size < 0 ||
+          file.Size > kMaxFileSize) {
+        out[i] = EntryVerdict::kInvalidFile;
+      } else if (android && (file.Executable || !androidResource(file.Path))) {
+        out[i] = EntryVerdict::kNotAndroidResource;
+      }
+    }
+  });
+  return out;
 }
 
 }  // namespace
@@ -55,6 +76,9 @@ base::Status Validate(const Manifest& manifest) {
     return base::Fail("invalid release manifest");
   }
 
+  // Each entry's own rules are judged on several threads at once; the entries are then taken in
+  // order, so the fault reported is still the first one.
+  const std::vector<EntryVerdict> verdicts = JudgeEntries(manifest.Files, android);
   const std::string client = ClientName(manifest.Target);
   PathKeys keys(manifest.Files);
   std::int64_t total = 0;
@@ -63,11 +87,10 @@ base::Status Validate(const Manifest& manifest) {
     const File& file = manifest.Files[i];
     // The key joins the set only when every earlier test has passed; a later failure ends
     // validation anyway.
-    if (!ValidPath(file.Path) || !DigestOK(file.SHA256) || file.Size < 0 ||
-        file.Size > kMaxFileSize || !keys.Insert(i)) {
+    if (verdicts[i] == EntryVerdict::kInvalidFile || !keys.Insert(i)) {
       return base::Fail("invalid release file " + base::Quote(file.Path));
     }
-    if (android && (file.Executable || !androidResource(file.Path))) {
+    if (verdicts[i] == EntryVerdict::kNotAndroidResource) {
       return base::Fail("invalid Android resource " + base::Quote(file.Path));
     }
     // Cannot overflow: at most 200,000 sizes of at most 8 GiB each.

@@ -474,6 +474,25 @@ TEST(ValidateManifest, ConflictFoundAmongManyFiles) {
   EXPECT_EQ(Message(Validate(m)), "file/directory conflict");
 }
 
+// Entries are judged on several threads in a long list; the fault named is still the first in
+// document order, whichever kind it is.
+TEST(ValidateManifest, FirstFaultAmongManyFilesIsNamed) {
+  struct Case {
+    std::size_t bad, duplicate;
+    std::string want;
+  } cases[] = {
+      {40'000, 10'000, "invalid release file \"data/d1/f1\""},
+      {10'000, 40'000, "invalid release file \"data/../f10000\""},
+      {49'999, 2, "invalid release file \"data/d1/f1\""},
+  };
+  for (const auto& c : cases) {
+    Manifest m = ManyFiles(50'000);
+    m.Files[c.bad].Path = "data/../f" + std::to_string(c.bad);
+    m.Files[c.duplicate].Path = m.Files[1].Path;  // a second "data/d1/f1"
+    EXPECT_EQ(Message(Validate(m)), c.want) << c.bad << " " << c.duplicate;
+  }
+}
+
 // Only a manifest that passes validation becomes a ValidManifest, unchanged.
 TEST(ValidManifest, HoldsOnlyWhatValidates) {
   auto good = ValidManifest::Check(GoodManifest());
