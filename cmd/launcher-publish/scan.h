@@ -14,7 +14,7 @@ namespace publisher {
 struct Scan {
   // Every regular file to publish, as a manifest entry without a digest (path with "/"
   // separators, size, executable when any execute bit is set), sorted by path byte for byte.
-  std::vector<distribution::File> files;
+  distribution::FileList files;
   // Platform litter that was left out (".DS_Store", "Thumbs.db", "desktop.ini" files and
   // "__MACOSX/" folders, in any letter case), one note each.
   std::vector<std::string> skipped;

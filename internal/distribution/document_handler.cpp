@@ -11,16 +11,12 @@
 
 #include "internal/base/quote.h"
 #include "internal/distribution/field_keys.h"
-#include "internal/distribution/large_pages.h"
 #include "internal/distribution/validate.h"
 
 namespace distribution {
 namespace {
 
 using Slot = DocumentHandler::Slot;
-
-// Entries after which the list of files is taken to be long (about half a megabyte of records).
-constexpr std::size_t kManyFiles = 4096;
 
 // The most entries of "files" kept: one more than a valid manifest lists, so that validation
 // still sees too many. Entries past that are decoded as strictly as the others (their faults
@@ -330,14 +326,6 @@ bool DocumentHandler::StartObject() {
       return true;
     case Slot::kFileEntry:
       if (manifest_->Files.size() < kMostFilesKept) {
-        // A list this long is likely to go on: the rest of the room it has is asked to come in
-        // large pages, which costs far fewer page faults. A short list never asks, so a small
-        // manifest never pays for one large page.
-        if (manifest_->Files.size() == kManyFiles) {
-          auto& files = manifest_->Files;
-          AdviseLargePages(files.data() + files.size(),
-                           (files.capacity() - files.size()) * sizeof(File));
-        }
         file_ = &manifest_->Files.emplace_back();
       } else {
         // Never read, so never reset: whatever the entry holds is overwritten by the next.

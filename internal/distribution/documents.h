@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/distribution/digest.h"
+#include "internal/distribution/large_pages.h"
 #include "internal/distribution/path_text.h"
 
 namespace distribution {
@@ -44,13 +45,17 @@ struct File {
   bool Executable = false;  // "executable"
 };
 
+// The files of a manifest. A long list lives in large pages, which it fills from their first
+// byte: 200,000 entries then cost a dozen page faults instead of thousands.
+using FileList = std::vector<File, LargePageAllocator<File>>;
+
 // A release manifest.
 struct Manifest {
   std::string ClientVersion;  // "client_version"
   std::int64_t Schema = 0;    // "schema"
   std::string Version;        // "version"
   std::string Target;         // "target"
-  std::vector<File> Files;    // "files", in document order
+  FileList Files;             // "files", in document order
 
   const std::string& BinaryVersion() const;
 };

@@ -62,7 +62,7 @@ std::string_view StagedDigest(std::string_view name) {
 
 }  // namespace
 
-void clearStaging(const Root& root, const std::vector<File>& files) {
+void clearStaging(const Root& root, std::span<const File> files) {
   auto names = root.List(".downloads");
   if (!names) return;
   // The folder holds a few names at most; the manifest may list 200,000 files.

@@ -51,6 +51,6 @@ base::Status installStaged(const Root& root, const std::string& staged, const Fi
 // of every digest the manifest does not list, so that content of another release neither
 // stays for ever nor keeps a full disk full. Nothing else there, and nothing outside, is
 // touched; failures to list or remove are ignored, as the files are only litter.
-void clearStaging(const Root& root, const std::vector<File>& files);
+void clearStaging(const Root& root, std::span<const File> files);
 
 }  // namespace distribution

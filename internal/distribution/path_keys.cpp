@@ -138,13 +138,13 @@ void PathKeys::ViewSet::Grow() {
   }
 }
 
-PathKeys::PathKeys(const std::vector<File>& files)
+PathKeys::PathKeys(std::span<const File> files)
     : PathKeys(files, PathHash(), ThreadsFor(files.size())) {}
 
 // All keys and their hashes are formed up front, so that the set's slot for a later key can be
 // loaded while earlier ones are checked: with 200,000 keys, waiting for memory is most of the
 // cost.
-PathKeys::PathKeys(const std::vector<File>& files, const PathHash& hash, int threads)
+PathKeys::PathKeys(std::span<const File> files, const PathHash& hash, int threads)
     : hash_(hash),
       threads_(threads),
       owned_(static_cast<std::size_t>(std::max(threads, 1))),

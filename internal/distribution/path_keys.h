@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,8 +64,8 @@ class PathKeys {
  public:
   // Keys are formed, and the conflict walk runs, on up to `threads` threads; by default on all
   // the cores checking may use once the list is long enough to repay starting them.
-  explicit PathKeys(const std::vector<File>& files);
-  PathKeys(const std::vector<File>& files, const PathHash& hash, int threads);
+  explicit PathKeys(std::span<const File> files);
+  PathKeys(std::span<const File> files, const PathHash& hash, int threads);
   PathKeys(const PathKeys&) = delete;
   PathKeys& operator=(const PathKeys&) = delete;
 

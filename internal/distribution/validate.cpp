@@ -1,6 +1,7 @@
 #include "internal/distribution/validate.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ bool ValidRelease(const std::string& target, const Release& release) {
 // What an entry's own rules say of it, apart from the other entries.
 enum class EntryVerdict : std::uint8_t { kSound, kInvalidFile, kNotAndroidResource };
 
-std::vector<EntryVerdict> JudgeEntries(const std::vector<File>& files, bool android) {
+std::vector<EntryVerdict> JudgeEntries(std::span<const File> files, bool android) {
   std::vector<EntryVerdict> out(files.size());
   ForEachRange(files.size(), ThreadsFor(files.size()), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
