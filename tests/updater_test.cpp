@@ -245,6 +245,9 @@ TEST(UpdaterManifest, FetchesTheReleaseForTheTarget) {
   ASSERT_TRUE(manifest) << manifest.error().Text();
   EXPECT_EQ((*manifest)->Files.size(), 2u);
   EXPECT_EQ((*manifest)->Files[0].Path, "quarrowen-client");
+  // Room is made for what the document could hold, not for the largest manifest allowed, whose
+  // list would take large pages.
+  EXPECT_LT((*manifest)->Files.capacity(), 100u);
 }
 
 TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {

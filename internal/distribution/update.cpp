@@ -172,8 +172,10 @@ base::Result<ValidManifest> Updater::fetchManifest(const base::Context& ctx, Htt
   {
     // The pages of the document are given back as the decoder passes them, and the rest when
     // it is done: the decoded manifest grows while the document shrinks.
+    // Bounded by the document's own size, which sizes the decoder's lists to what it holds
+    // rather than to the most a manifest may be.
     ConsumingReader decoded(*body);
-    auto st = Decode(decoded, kManifestLimit, manifest);
+    auto st = Decode(decoded, static_cast<std::int64_t>(body->size()), manifest);
     *body = PageBuffer();
     if (!st) return std::unexpected(st.error());
   }
