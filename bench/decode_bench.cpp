@@ -1,18 +1,19 @@
 // Decoding and validating a release manifest of 200,000 entries (about 30 MiB), beside the
 // floor: the JSON parser's own SAX pass over the same bytes with a handler that does nothing.
-// Goals: decode + validate within 4 times the floor's time, and peak heap within 4 times the
-// document's size. The memory counters come from counting every operator new below.
+// Goals: decode + validate within 4 times the floor's time, and peak memory within 4 times the
+// document's size. Memory is the growth of the process's resident set at its peak, so that the
+// tables kept in large pages, which bypass the heap, count as much as heap blocks.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "internal/base/io.h"
 #include "internal/distribution/decode.h"
@@ -20,31 +21,15 @@
 
 namespace {
 
-// Allocation counting, switched on only while memory is measured so that it does not weigh on
-// the timings. Signed, since blocks allocated before counting began may be freed during it.
-std::atomic<bool> counting{false};
-std::atomic<std::int64_t> live_bytes{0};
-std::atomic<std::int64_t> peak_bytes{0};
-
-void* Count(void* p) {
-  if (!p) throw std::bad_alloc();
-  if (!counting.load(std::memory_order_relaxed)) return p;
-  auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
-  std::int64_t peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+// A field of /proc/self/status, in bytes, or -1.
+std::int64_t StatusBytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::atoll(line.c_str() + field.size() + 1) * 1024;
+    }
   }
-  return p;
-}
-
-// The replacement operators below allocate with malloc, so free is the matching release.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void Uncount(void* p) {
-  if (p && counting.load(std::memory_order_relaxed)) {
-    live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
-  }
-  std::free(p);
+  return -1;
 }
 
 constexpr int kEntries = 200'000;
@@ -110,15 +95,20 @@ void BM_DecodeValidate(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
 }
 
-// Peak heap of one decode + validate, as a multiple of the document's size: on its own, and
-// with the document (which the caller holds in memory throughout) added.
+// Peak memory of one decode + validate, as a multiple of the document's size: on its own, and
+// with the document (which the caller holds in memory throughout) added. Freed heap blocks are
+// given back first, so that reusing them cannot hide what a pass needs.
 void BM_DecodeValidatePeakMemory(benchmark::State& state) {
   const std::string& doc = Document();
   std::int64_t worst = 0;
   for (auto _ : state) {
-    live_bytes = 0;
-    peak_bytes = 0;
-    counting = true;
+    ::malloc_trim(0);
+    // Writing 5 resets the peak to the current resident size.
+    if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) {
+      state.SkipWithError("cannot reset the peak resident size");
+      return;
+    }
+    const std::int64_t before = StatusBytes("VmRSS");
     {
       distribution::Manifest manifest;
       base::MemoryReader in(doc);
@@ -126,11 +116,15 @@ void BM_DecodeValidatePeakMemory(benchmark::State& state) {
       auto valid = decoded ? distribution::Validate(manifest) : decoded;
       if (!valid) state.SkipWithError(valid.error().Text().c_str());
     }
-    counting = false;
-    worst = std::max(worst, peak_bytes.load());
+    const std::int64_t peak = StatusBytes("VmHWM");
+    if (before < 0 || peak < 0) {
+      state.SkipWithError("no resident size in /proc/self/status");
+      return;
+    }
+    worst = std::max(worst, peak - before);
   }
   auto size = static_cast<double>(doc.size());
-  state.counters["peak_heap_x_doc"] = static_cast<double>(worst) / size;
+  state.counters["peak_x_doc"] = static_cast<double>(worst) / size;
   state.counters["peak_with_doc_x_doc"] = (static_cast<double>(worst) + size) / size;
 }
 
@@ -165,12 +159,5 @@ BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-void* operator new(std::size_t n) { return Count(std::malloc(n ? n : 1)); }
-void* operator new[](std::size_t n) { return Count(std::malloc(n ? n : 1)); }
-void operator delete(void* p) noexcept { Uncount(p); }
-void operator delete[](void* p) noexcept { Uncount(p); }
-void operator delete(void* p, std::size_t) noexcept { Uncount(p); }
-void operator delete[](void* p, std::size_t) noexcept { Uncount(p); }
 
 BENCHMARK_MAIN();
