@@ -11,7 +11,8 @@ namespace distribution {
 // The "path" text of a manifest entry. It owns its bytes the way a string does, but many paths
 // may share one block: a manifest lists up to 200,000 entries, and a heap string each costs an
 // allocation, its rounding and its page faults, about a third of checking a large release.
-// Copies share the block; the text never changes.
+// Copies share the block; the text never changes. Its bytes end with no zero byte, so it offers a
+// view, never a C string.
 class PathText {
  public:
   PathText() = default;
@@ -23,7 +24,6 @@ class PathText {
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
-  const char* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
