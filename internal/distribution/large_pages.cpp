@@ -12,20 +12,6 @@ std::size_t PageSize() {
   return size;
 }
 
-void AdviseLargePages(void* start, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  // Less than one large page could never be given one.
-  if (size < kLargePage) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(start);
-  const auto from = (begin + PageSize() - 1) / PageSize() * PageSize();
-  const auto to = (begin + size) / PageSize() * PageSize();
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)size;
-#endif
-}
-
 void* MapLargePages(std::size_t size) {
   // Mapped one large page longer, then trimmed at both ends to the boundary.
   void* raw = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
@@ -37,7 +23,10 @@ void* MapLargePages(std::size_t size) {
   if (std::size_t tail = kLargePage - (aligned - start); tail > 0) {
     ::munmap(reinterpret_cast<void*>(aligned + size), tail);
   }
-  AdviseLargePages(reinterpret_cast<void*>(aligned), size);
+#ifdef MADV_HUGEPAGE
+  // Given before the memory is first touched, when the hint can still take effect.
+  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -15,13 +15,9 @@ inline constexpr std::size_t kLargePage = 2 << 20;
 // The system's page size.
 std::size_t PageSize();
 
-// Asks the system to back the whole pages within [start, start + size) with large pages where it
-// can, so that memory about to be filled costs few page faults. Only a hint; the memory must be
-// the caller's own, mapped and not yet touched for the hint to matter.
-void AdviseLargePages(void* start, std::size_t size);
-
-// `size` bytes (a multiple of kLargePage) of fresh memory starting on a large page boundary and
-// advised as above, or MAP_FAILED. Given back with munmap.
+// `size` bytes (a multiple of kLargePage) of fresh memory starting on a large page boundary, which
+// the system is asked to back with large pages where it can (only a hint), or MAP_FAILED. Given
+// back with munmap.
 void* MapLargePages(std::size_t size);
 
 // Allocates tables of at least half a large page with MapLargePages, and smaller ones as

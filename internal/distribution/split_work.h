@@ -19,8 +19,8 @@ int ThreadsFor(std::size_t entries);
 // have. Work on distinct ranges must touch distinct data.
 template <class Work>
 void ForEachRange(std::size_t n, int parts, Work&& work) {
-  const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(parts, 1)),
-                                                    1, std::max<std::size_t>(n, 1));
+  const std::size_t count =
+      std::min(static_cast<std::size_t>(std::max(parts, 1)), std::max<std::size_t>(n, 1));
   auto range = [&](std::size_t k) { return std::pair{n * k / count, n * (k + 1) / count}; };
   std::vector<std::jthread> others;
   others.reserve(count - 1);
