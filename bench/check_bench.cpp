@@ -41,14 +41,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/distribution/hash.h"
+#include "internal/fs/hash.h"
 #include "tests/fault_server.h"
 #include "tests/nginx_fixture.h"
 #include "tests/peak_of.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing_support::FaultReply;
 using testing_support::FaultRequest;
 using testing_support::FaultServer;
@@ -156,13 +156,13 @@ const std::vector<Shape>& Shapes() {
 
 // The release service: one policy and one manifest, replaced between shapes.
 struct Bed {
-  fs::path base;
+  stdfs::path base;
   std::string manifest, digest, policy;
   std::unique_ptr<FaultServer> server;
 
   ~Bed() {
     server.reset();
-    if (!base.empty()) fs::remove_all(base);
+    if (!base.empty()) stdfs::remove_all(base);
   }
 
   void Serve(const std::string& doc) {
@@ -171,7 +171,7 @@ struct Bed {
       std::exit(1);
     }
     manifest = doc;
-    digest = distribution::HashBytes(doc);
+    digest = fs::HashBytes(doc);
     policy =
         R"({"schema": 1, "releases": {"darwin-amd64": {"version": "1.4.2", "manifest": "manifests/)" +
         digest + R"(.json", "sha256": ")" + digest +
@@ -289,7 +289,7 @@ const bool registered = [] {
 
 int main(int argc, char** argv) {
   if (argc > 3 && std::strcmp(argv[1], "--peak-of") == 0) return testsupport::PeakOf(argv + 2);
-  self = fs::canonical("/proc/self/exe").string();
+  self = stdfs::canonical("/proc/self/exe").string();
   if (const char* other = std::getenv("LAUNCHER_BENCH_BINARY")) launcher = other;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

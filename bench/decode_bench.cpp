@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "internal/base/io.h"
-#include "internal/distribution/decode.h"
-#include "internal/distribution/validate.h"
+#include "internal/release/decode.h"
+#include "internal/release/validate.h"
 
 namespace {
 
@@ -85,10 +85,10 @@ void BM_BareSaxParse(benchmark::State& state) {
 void BM_DecodeValidate(benchmark::State& state) {
   const std::string& doc = Document();
   for (auto _ : state) {
-    distribution::Manifest manifest;
+    release::Manifest manifest;
     base::MemoryReader in(doc);
-    auto decoded = distribution::Decode(in, kLimit, manifest);
-    auto valid = decoded ? distribution::Validate(manifest) : decoded;
+    auto decoded = release::Decode(in, kLimit, manifest);
+    auto valid = decoded ? release::Validate(manifest) : decoded;
     if (!valid) state.SkipWithError(valid.error().Text().c_str());
     benchmark::DoNotOptimize(manifest);
   }
@@ -110,10 +110,10 @@ void BM_DecodeValidatePeakMemory(benchmark::State& state) {
     }
     const std::int64_t before = StatusBytes("VmRSS");
     {
-      distribution::Manifest manifest;
+      release::Manifest manifest;
       base::MemoryReader in(doc);
-      auto decoded = distribution::Decode(in, kLimit, manifest);
-      auto valid = decoded ? distribution::Validate(manifest) : decoded;
+      auto decoded = release::Decode(in, kLimit, manifest);
+      auto valid = decoded ? release::Validate(manifest) : decoded;
       if (!valid) state.SkipWithError(valid.error().Text().c_str());
     }
     const std::int64_t peak = StatusBytes("VmHWM");
@@ -131,23 +131,23 @@ void BM_DecodeValidatePeakMemory(benchmark::State& state) {
 void BM_DecodeOnly(benchmark::State& state) {
   const std::string& doc = Document();
   for (auto _ : state) {
-    distribution::Manifest manifest;
+    release::Manifest manifest;
     base::MemoryReader in(doc);
-    if (!distribution::Decode(in, kLimit, manifest)) state.SkipWithError("decode failed");
+    if (!release::Decode(in, kLimit, manifest)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(manifest);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
 }
 
 void BM_ValidateOnly(benchmark::State& state) {
-  distribution::Manifest manifest;
+  release::Manifest manifest;
   base::MemoryReader in(Document());
-  if (!distribution::Decode(in, kLimit, manifest)) {
+  if (!release::Decode(in, kLimit, manifest)) {
     state.SkipWithError("decode failed");
     return;
   }
   for (auto _ : state) {
-    auto valid = distribution::Validate(manifest);
+    auto valid = release::Validate(manifest);
     if (!valid) state.SkipWithError(valid.error().Text().c_str());
   }
 }

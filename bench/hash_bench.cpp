@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/base/io.h"
-#include "internal/distribution/hash.h"
+#include "internal/fs/hash.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void BM_Hash(benchmark::State& state) {
   for (auto _ : state) {
     int fd = open(TestFile().c_str(), O_RDONLY | O_CLOEXEC);
     base::FdReader in(fd);
-    auto result = distribution::Hash(in);
+    auto result = fs::Hash(in);
     close(fd);
     if (result.err || result.size != size) state.SkipWithError("hash failed");
     benchmark::DoNotOptimize(result.digest);

@@ -24,7 +24,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 [[noreturn]] void Die(const std::string& why) {
@@ -55,7 +55,7 @@ void IdleWindow(benchmark::State& state) {
 
   char pattern[] = "/tmp/idle_window_bench.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) Die("mkdtemp failed");
-  const fs::path base = pattern, www = base / "www", game = base / "game";
+  const stdfs::path base = pattern, www = base / "www", game = base / "game";
   auto entries =
       testsupport::WriteRelease((www / "release").string(), "1.0.0",
                                 {testsupport::Generated("quarrowen-client", 1 << 20, 1, true),
@@ -83,9 +83,9 @@ void IdleWindow(benchmark::State& state) {
   auto launcher = std::make_unique<testsupport::Child>(std::move(*started));
   auto window = x->FindWindow("Temberyl", 10s);
   if (!window) Die("the window did not appear");
-  for (int i = 0; i < 600 && !fs::exists(game / ".installed"); ++i)
+  for (int i = 0; i < 600 && !stdfs::exists(game / ".installed"); ++i)
     std::this_thread::sleep_for(50ms);
-  if (!fs::exists(game / ".installed")) Die("the pass did not finish");
+  if (!stdfs::exists(game / ".installed")) Die("the pass did not finish");
   if (overWindow) x->MoveTo(window->x + 200, window->y + 400);  // on the dragon's body
   std::this_thread::sleep_for(1s);
 
@@ -107,7 +107,7 @@ void IdleWindow(benchmark::State& state) {
   launcher.reset();
   server->reset();  // nginx stops before its files go
   x.reset();
-  fs::remove_all(base);
+  stdfs::remove_all(base);
 }
 
 BENCHMARK(IdleWindow)

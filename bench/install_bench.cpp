@@ -43,15 +43,15 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testsupport::Child;
 
 constexpr int kCheckEntries = 200'000;
 
 struct Bed {
-  fs::path base, docroot, game, peer, checked;
+  stdfs::path base, docroot, game, peer, checked;
   std::unique_ptr<testsupport::Nginx> server;
-  std::vector<distribution::File> entries;
+  std::vector<release::File> entries;
   std::vector<std::string> blobs;  // distinct digests
   std::int64_t total = 0;
   std::int64_t listingBytes = 0;  // the 200,000-entry manifest
@@ -59,7 +59,7 @@ struct Bed {
   // Gigabytes of generated files must not outlive the run.
   ~Bed() {
     server.reset();
-    if (!base.empty()) fs::remove_all(base);
+    if (!base.empty()) stdfs::remove_all(base);
   }
 };
 
@@ -91,8 +91,8 @@ std::vector<testsupport::ReleaseFile> ReleaseFiles() {
 
 // A large game's listing: the client and 199,999 assets in a few hundred folders, each with
 // its own digest. No content is written; a check-only run needs none.
-std::vector<distribution::File> ListingEntries() {
-  std::vector<distribution::File> out;
+std::vector<release::File> ListingEntries() {
+  std::vector<release::File> out;
   out.reserve(kCheckEntries);
   char digest[65];
   char path[64];
@@ -105,7 +105,7 @@ std::vector<distribution::File> ListingEntries() {
       std::snprintf(digest + j, 17, "%016llx", static_cast<unsigned long long>(state));
     }
     std::snprintf(path, sizeof path, "visuals/%03d/%06d.png", i % 500, i);
-    out.push_back(distribution::File{i == 0 ? "quarrowen-client" : path, digest,
+    out.push_back(release::File{i == 0 ? "quarrowen-client" : path, digest,
                                      1000 + (i * 7919LL) % 200'000, i == 0});
   }
   return out;
@@ -174,7 +174,7 @@ Timed Launcher(std::vector<std::string> extra = {}) {
   return RunTimed(argv);
 }
 
-std::vector<std::string> WithFiles(std::vector<std::string> argv, const fs::path& dir,
+std::vector<std::string> WithFiles(std::vector<std::string> argv, const stdfs::path& dir,
                                    const std::vector<std::string>& names) {
   for (const auto& n : names) argv.push_back((dir / n).string());
   return argv;
@@ -205,16 +205,16 @@ void BM_ColdInstall_Launcher(benchmark::State& state, const std::string& name) {
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(b.game);
+    stdfs::remove_all(b.game);
     state.ResumeTiming();
     Report(state, name, Launcher(), peak);
   }
   Finish(state, peak, b.total);
 }
 
-fs::path BlobList(const std::string& name, const std::string& line) {
+stdfs::path BlobList(const std::string& name, const std::string& line) {
   Bed& b = TheBed();
-  const fs::path list = b.base / name;
+  const stdfs::path list = b.base / name;
   std::ofstream out(list);
   for (const auto& d : b.blobs) {
     std::string url = b.server->URL() + "/release/blobs/" + d;
@@ -230,13 +230,13 @@ fs::path BlobList(const std::string& name, const std::string& line) {
 
 // The peer tools' download folder, emptied before each of their runs.
 void EmptyPeer() {
-  fs::remove_all(TheBed().peer);
-  fs::create_directories(TheBed().peer);
+  stdfs::remove_all(TheBed().peer);
+  stdfs::create_directories(TheBed().peer);
 }
 
 void BM_ColdInstall_Aria2cThenDgst(benchmark::State& state, const std::string& name) {
   Bed& b = TheBed();
-  const fs::path list = BlobList("aria2c.txt", "URL");
+  const stdfs::path list = BlobList("aria2c.txt", "URL");
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -258,7 +258,7 @@ void BM_ColdInstall_Aria2cThenDgst(benchmark::State& state, const std::string& n
 // One process and one connection, as `curl URL -o FILE URL -o FILE ...` does.
 void BM_ColdInstall_Curl(benchmark::State& state, const std::string& name) {
   Bed& b = TheBed();
-  const fs::path config = BlobList("curl.txt", "url = \"URL\"\noutput = \"FILE\"");
+  const stdfs::path config = BlobList("curl.txt", "url = \"URL\"\noutput = \"FILE\"");
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -304,7 +304,7 @@ void BM_Check_Launcher(benchmark::State& state, const std::string& name) {
 void BM_Check_Python(benchmark::State& state, const std::string& name) {
   Bed& b = TheBed();
   // The interpreter itself, not a launcher script in front of it that would add its own start.
-  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string python = stdfs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   double peak = 0;
   for (auto _ : state) {
     Report(state, name, RunTimed({python, CHECK_RELEASE_SCRIPT, b.server->URL() + "/check"}), peak);
@@ -348,7 +348,7 @@ void Register(const std::string& name, void (*fn)(benchmark::State&, const std::
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--peak-of") return testsupport::PeakOf(argv + 2);
-  self = fs::canonical("/proc/self/exe").string();
+  self = stdfs::canonical("/proc/self/exe").string();
   Register("ColdInstall/launcher", BM_ColdInstall_Launcher, 3);
   Register("ColdInstall/aria2c+dgst", BM_ColdInstall_Aria2cThenDgst, 3);
   Register("ColdInstall/curl", BM_ColdInstall_Curl, 3);

@@ -15,7 +15,7 @@ namespace {
 
 struct Bed {
   testsupport::TempDir dir;
-  std::vector<distribution::File> files;
+  std::vector<release::File> files;
   std::int64_t bytes = 0;
 
   Bed() {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/distribution/decode.h"
-#include "internal/distribution/paths.h"
-#include "internal/distribution/validate.h"
+#include "internal/release/decode.h"
+#include "internal/release/paths.h"
+#include "internal/release/validate.h"
 
 using fuzzing::Check;
 using fuzzing::ChunkReader;
@@ -24,22 +24,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ChunkReader reader(doc, chunk, std::max<std::int64_t>(limit + 1, 0));
 
   if (data[0] & 0x80) {
-    distribution::Policy policy;
-    if (!distribution::Decode(reader, limit, policy)) return 0;
-    if (!distribution::Validate(policy)) return 0;
+    release::Policy policy;
+    if (!release::Decode(reader, limit, policy)) return 0;
+    if (!release::Validate(policy)) return 0;
     // A valid policy only names known targets and well-formed manifests.
     for (const auto& [target, release] : *policy.Releases) {
-      Check(distribution::ValidTarget(target) && distribution::DigestOK(release.SHA256));
+      Check(release::ValidTarget(target) && release::DigestOK(release.SHA256));
     }
     return 0;
   }
-  distribution::Manifest manifest;
-  if (!distribution::Decode(reader, limit, manifest)) return 0;
-  if (!distribution::Validate(manifest)) return 0;
+  release::Manifest manifest;
+  if (!release::Decode(reader, limit, manifest)) return 0;
+  if (!release::Validate(manifest)) return 0;
   // Whatever a valid manifest lists may be written by an installation.
   for (const auto& file : manifest.Files) {
-    Check(distribution::ValidPath(file.Path) && !distribution::Protected(file.Path));
-    Check(file.Size >= 0 && distribution::DigestOK(file.SHA256));
+    Check(release::ValidPath(file.Path) && !release::Protected(file.Path));
+    Check(file.Size >= 0 && release::DigestOK(file.SHA256));
   }
   return 0;
 }

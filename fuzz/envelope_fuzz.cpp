@@ -11,16 +11,17 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/distribution/decode.h"
-#include "internal/distribution/ed25519.h"
-#include "internal/distribution/envelope.h"
+#include "cmd/launcher-publish/encode.h"
+#include "internal/release/decode.h"
+#include "internal/release/ed25519.h"
+#include "internal/release/envelope.h"
 
 namespace {
 
 using fuzzing::Check;
 using fuzzing::ChunkReader;
 
-bool Same(const distribution::Envelope& a, const distribution::Envelope& b) {
+bool Same(const release::Envelope& a, const release::Envelope& b) {
   if (a.Serial != b.Serial || a.Expires != b.Expires || a.Policy != b.Policy ||
       a.Signatures.size() != b.Signatures.size()) {
     return false;
@@ -42,27 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t chunk = 1 + (data[1] & 0x3f);
   ChunkReader reader(doc, chunk, std::max<std::int64_t>(limit + 1, 0));
 
-  distribution::Envelope envelope;
-  if (!distribution::Decode(reader, limit, envelope)) return 0;
+  release::Envelope envelope;
+  if (!release::Decode(reader, limit, envelope)) return 0;
   Check(envelope.Serial > 0);
-  Check(envelope.Expires.empty() || distribution::ExpiryTime(envelope.Expires).has_value());
+  Check(envelope.Expires.empty() || release::ExpiryTime(envelope.Expires).has_value());
   for (const auto& s : envelope.Signatures) {
-    Check(s.Key.size() == distribution::kEd25519KeySize);
-    Check(s.Sig.size() == distribution::kEd25519SignatureSize);
+    Check(s.Key.size() == release::kEd25519KeySize);
+    Check(s.Sig.size() == release::kEd25519SignatureSize);
   }
 
   // Verification of whatever was decoded runs to an answer; no key means no trust.
-  Check(!distribution::Trusted(envelope, {}));
+  Check(!release::Trusted(envelope, {}));
   std::vector<std::string> claimed;
   for (const auto& s : envelope.Signatures) claimed.push_back(s.Key);
-  (void)distribution::Trusted(envelope, claimed);
-  (void)distribution::Expired(envelope, std::chrono::system_clock::now());
+  (void)release::Trusted(envelope, claimed);
+  (void)release::Expired(envelope, std::chrono::system_clock::now());
 
-  std::string encoded = distribution::Encode(envelope);
+  std::string encoded = publisher::Encode(envelope);
   base::MemoryReader again(encoded);
-  distribution::Envelope back;
-  Check(distribution::Decode(again, static_cast<std::int64_t>(encoded.size()), back).has_value());
+  release::Envelope back;
+  Check(release::Decode(again, static_cast<std::int64_t>(encoded.size()), back).has_value());
   Check(Same(envelope, back));
-  Check(distribution::Encode(back) == encoded);
+  Check(publisher::Encode(back) == encoded);
   return 0;
 }

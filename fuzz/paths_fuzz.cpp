@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/distribution/paths.h"
+#include "internal/release/content_classes.h"
+#include "internal/release/paths.h"
 
 namespace {
 
@@ -16,19 +17,19 @@ using fuzzing::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view path(reinterpret_cast<const char*>(data), size);
-  bool valid = distribution::ValidPath(path);
-  bool prot = distribution::Protected(path);
-  bool android = distribution::androidResource(path);
-  bool runtime = distribution::runtimeContent(path);
+  bool valid = release::ValidPath(path);
+  bool prot = release::Protected(path);
+  bool android = release::androidResource(path);
+  bool runtime = release::runtimeContent(path);
 
   // Protection ignores letter case and treats a backslash as a separator.
-  Check(distribution::Protected(distribution::LowerCase(path)) == prot);
+  Check(release::Protected(release::LowerCase(path)) == prot);
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '/', '\\');
-  Check(distribution::Protected(slashed) == prot);
+  Check(release::Protected(slashed) == prot);
 
   // The explaining form agrees with the fast one.
-  Check((distribution::CheckPath(path).rule == distribution::PathRule::kNone) == valid);
+  Check((release::CheckPath(path).rule == release::PathRule::kNone) == valid);
 
   // An Android resource is runtime content.
   Check(!android || runtime);

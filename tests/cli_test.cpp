@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
@@ -31,7 +31,7 @@ class Cli : public ::testing::Test {
     base.insert(base.end(), env.begin(), env.end());
     return RunProcess(args, base, false);
   }
-  bool HomeIsEmpty() { return fs::is_empty(home_.Path()); }
+  bool HomeIsEmpty() { return stdfs::is_empty(home_.Path()); }
   testsupport::TempDir home_;
 };
 
@@ -120,7 +120,7 @@ TEST_F(Cli, DefaultDirectoryIsInTheConfigurationFolder) {
   // Port 9 on loopback refuses at once, so the pass fails quickly after taking the lock.
   auto r = Launcher({"-headless", "-check", "-update-url", "http://127.0.0.1:9"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(fs::exists(home_.Path() + "/.config/Temberyl/.temberyl.lock"));
+  EXPECT_TRUE(stdfs::exists(home_.Path() + "/.config/Temberyl/.temberyl.lock"));
   EXPECT_THAT(r.err, MatchesRegex(std::string(kLogLine) + "[^\n]+\n"));
 }
 
@@ -141,14 +141,14 @@ TEST_F(Cli, HeadlessRunOnLockedDirectoryFailsWithLockMessage) {
 TEST_F(Cli, LinkAtTheLockFileCreatesNothingOutside) {
   testsupport::TempDir base;
   const std::string dir = base.Path() + "/game", outside = base.Path() + "/outside";
-  fs::create_directories(dir);
-  fs::create_symlink(outside, dir + "/.temberyl.lock");
+  stdfs::create_directories(dir);
+  stdfs::create_symlink(outside, dir + "/.temberyl.lock");
   auto r = Launcher({"-headless", "-dir", dir, "-update-url", "http://127.0.0.1:9"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, MatchesRegex(std::string(kLogLine) +
                                   "another game, launcher or publisher is using this directory: "
                                   "[^\n]+\n"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(outside)));
 }
 
 }  // namespace

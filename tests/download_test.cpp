@@ -11,14 +11,20 @@
 #include <thread>
 
 #include "internal/base/unique_fd.h"
-#include "internal/distribution/hash.h"
-#include "internal/distribution/http.h"
-#include "internal/distribution/root.h"
-#include "internal/distribution/updater.h"
+#include "internal/fs/hash.h"
+#include "internal/net/http.h"
+#include "internal/fs/root.h"
+#include "internal/update/updater_steps.h"
 #include "tests/cancel_later.h"
 #include "tests/fault_server.h"
 
-namespace distribution {
+namespace update {
+
+using fs::Root;
+using net::HttpClient;
+using net::HttpSettings;
+using release::File;
+
 namespace {
 
 using testing::HasSubstr;
@@ -39,7 +45,7 @@ std::string Pattern(std::size_t n) {
 // every report that the reported bytes add up to what the staged file holds.
 struct Rig {
   explicit Rig(std::string body, HttpSettings quick = {}) : content(std::move(body)) {
-    entry = {"data/blob.pak", distribution::HashBytes(content), static_cast<std::int64_t>(content.size()), false};
+    entry = {"data/blob.pak", fs::HashBytes(content), static_cast<std::int64_t>(content.size()), false};
     char tmpl[] = "/tmp/download-test-XXXXXX";
     dir = ::mkdtemp(tmpl);
     auto opened = Root::Open(dir);
@@ -60,7 +66,7 @@ struct Rig {
       std::int64_t held = ::stat((dir + "/" + staged).c_str(), &st) == 0 ? st.st_size : -1;
       if (Sum() != held) inStep = false;
     };
-    return updater.download(ctx, *updater.HTTP, *root, staged, sink, entry);
+    return UpdaterSteps::download(updater, ctx, *updater.HTTP, *root, staged, sink, entry);
   }
 
   std::int64_t Sum() const {
@@ -424,9 +430,9 @@ TEST(Download, StagedFileThatCannotBeOpenedFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace distribution
+}  // namespace update
 
-namespace distribution {
+namespace update {
 namespace {
 
 // Whatever a hostile directory plants at the staged name is replaced, never written through or
@@ -462,4 +468,4 @@ TEST(DownloadStaging, LinkOrFifoAtTheStagedNameIsReplaced) {
 }
 
 }  // namespace
-}  // namespace distribution
+}  // namespace update

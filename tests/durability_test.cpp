@@ -17,7 +17,7 @@
 namespace testsupport {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 bool CanTrace() {
   static const bool can =
@@ -27,7 +27,7 @@ bool CanTrace() {
 
 // The lines of a trace of `argv`, every thread, descriptors shown with their paths. The leak
 // checker of a sanitizer build cannot run under a tracer, and leaks are not what this asks.
-std::vector<std::string> Trace(const fs::path& file, std::vector<std::string> argv,
+std::vector<std::string> Trace(const stdfs::path& file, std::vector<std::string> argv,
                                std::vector<std::string> env) {
   std::erase_if(env, [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
   env.push_back("ASAN_OPTIONS=detect_leaks=0");
@@ -86,8 +86,8 @@ bool FlushedAfterRename(const std::vector<std::string>& trace, const std::string
 // Publishes `files` as release 1.0.0 under `base`, lets `prepare` arrange the installation
 // directory `base`/game, then traces a headless launcher installing the release there.
 std::vector<std::string> TraceInstall(
-    const fs::path& base, const std::vector<ReleaseFile>& files,
-    const std::function<void(const std::vector<distribution::File>&)>& prepare = {}) {
+    const stdfs::path& base, const std::vector<ReleaseFile>& files,
+    const std::function<void(const std::vector<release::File>&)>& prepare = {}) {
   auto entries = WriteRelease((base / "www" / "release").string(), "1.0.0", files);
   if (!entries) {
     ADD_FAILURE() << entries.error().Text();
@@ -108,7 +108,7 @@ std::vector<std::string> TraceInstall(
 TEST(Durability, AnInstallFlushesItsDirectoryAfterRenamingTheRecord) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   TempDir tmp;
-  const fs::path base = tmp.Path(), dir = base / "game";
+  const stdfs::path base = tmp.Path(), dir = base / "game";
   auto trace = TraceInstall(
       base, {Literal("quarrowen-client", "#!/bin/sh\n"), Literal("data/world.pak", "world")});
   ASSERT_EQ(ReadAll(dir / ".installed"), "1.0.0\ndarwin-amd64\n");
@@ -152,19 +152,19 @@ bool FlushedBeforeRename(const std::vector<std::string>& trace, const std::strin
 TEST(Durability, EveryInstalledFileIsFlushedBeforeItIsRenamedIntoPlace) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   TempDir tmp;
-  const fs::path base = tmp.Path(), dir = base / "game";
+  const stdfs::path base = tmp.Path(), dir = base / "game";
   // One content for two paths (a copy, then the staged file itself), one downloaded afresh, and
   // one left complete in staging by an earlier run, so never flushed by this one's download.
   auto trace = TraceInstall(
       base,
       {Literal("quarrowen-client", "#!/bin/sh\n"), Literal("data/a.pak", "shared"),
        Literal("data/b.pak", "shared"), Literal("data/world.pak", "world")},
-      [&](const std::vector<distribution::File>& entries) {
+      [&](const std::vector<release::File>& entries) {
         WriteFile(dir / ".downloads" / (entries[3].SHA256 + ".part"), "world");
       });
   ASSERT_EQ(ReadAll(dir / ".installed"), "1.0.0\ndarwin-amd64\n");
   for (const auto& [folder, name] :
-       std::vector<std::pair<fs::path, std::string>>{{dir, "quarrowen-client"},
+       std::vector<std::pair<stdfs::path, std::string>>{{dir, "quarrowen-client"},
                                                      {dir / "data", "a.pak"},
                                                      {dir / "data", "b.pak"},
                                                      {dir / "data", "world.pak"}}) {
@@ -178,15 +178,15 @@ TEST(Durability, EveryInstalledFileIsFlushedBeforeItIsRenamedIntoPlace) {
 TEST(Durability, APublishFlushesTheTreeAfterRenamingThePolicy) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   TempDir tmp;
-  const fs::path base = tmp.Path(), build = base / "build", tree = base / "tree";
+  const stdfs::path base = tmp.Path(), build = base / "build", tree = base / "tree";
   WriteFile(build / "quarrowen-client", "#!/bin/sh\n");
-  fs::permissions(build / "quarrowen-client", fs::perms(0755));
+  stdfs::permissions(build / "quarrowen-client", stdfs::perms(0755));
   WriteFile(build / "data" / "world.pak", "world");
   auto trace = Trace(base / "trace.txt",
                      {LAUNCHER_PUBLISH_BINARY, "-quiet", "-from", build.string(), "-to",
                       tree.string(), "-version", "1.0.0"},
                      CleanEnvironment());
-  ASSERT_TRUE(fs::exists(tree / "policy.json"));
+  ASSERT_TRUE(stdfs::exists(tree / "policy.json"));
   EXPECT_TRUE(FlushedAfterRename(trace, tree.string(), "policy.json"))
       << "no flush of " << tree << " after the policy's rename";
 }

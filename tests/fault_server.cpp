@@ -1,5 +1,7 @@
 #include "tests/fault_server.h"
 
+#include "internal/base/ascii.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,13 +14,6 @@
 
 namespace testing_support {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -85,7 +80,7 @@ FaultRequest ParseHead(std::string_view head) {
 
 std::optional<std::string> FaultRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return value;
+    if (base::EqualIgnoringAsciiCase(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/distribution/encode.h"
-#include "internal/distribution/hash.h"
+#include "cmd/launcher-publish/encode.h"
+#include "internal/fs/hash.h"
 #include "tests/fault_server.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"
@@ -20,8 +20,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using distribution::File;
+namespace stdfs = std::filesystem;
+using release::File;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using testing_support::FaultReply;
@@ -48,21 +48,21 @@ class Service {
  public:
   explicit Service(std::vector<std::pair<File, std::string>> files) {
     std::lock_guard lock(mu_);
-    distribution::Manifest m{"", 1, "1.0.0", "darwin-amd64", {}};
+    release::Manifest m{"", 1, "1.0.0", "darwin-amd64", {}};
     for (auto& [entry, content] : files) {
       m.Files.push_back(entry);
       content_["/blobs/" + entry.SHA256] = content;
     }
-    std::string manifest = distribution::Encode(m);
-    std::string digest = distribution::HashBytes(manifest);
+    std::string manifest = publisher::Encode(m);
+    std::string digest = fs::HashBytes(manifest);
     content_["/manifests/" + digest + ".json"] = manifest;
-    distribution::Policy p;
+    release::Policy p;
     p.Schema = 1;
     p.Releases.emplace();
     (*p.Releases)["darwin-amd64"] = {"", "1.0.0", "manifests/" + digest + ".json", digest};
     p.Supported.emplace();
     (*p.Supported)["darwin-amd64"] = {"1.0.0"};
-    content_["/policy.json"] = distribution::Encode(p);
+    content_["/policy.json"] = publisher::Encode(p);
   }
   void Delay(const File& f, std::chrono::milliseconds d) {
     std::lock_guard lock(mu_);
@@ -112,7 +112,7 @@ class Service {
 
 std::pair<File, std::string> Entry(const std::string& path, std::string content,
                                    bool executable = false) {
-  File f{path, distribution::HashBytes(content), static_cast<std::int64_t>(content.size()),
+  File f{path, fs::HashBytes(content), static_cast<std::int64_t>(content.size()),
          executable};
   return {f, std::move(content)};
 }
@@ -125,7 +125,7 @@ class HeadlessTerminalTest : public ::testing::Test {
   std::vector<std::string> Env() const { return testsupport::CleanEnvironment(); }
 
   testsupport::TempDir tmp_;
-  fs::path dir_ = fs::path(tmp_.Path()) / "game";
+  stdfs::path dir_ = stdfs::path(tmp_.Path()) / "game";
 };
 
 // A path too long for a 100-column terminal, and a blob whose body waits, so that the line is
@@ -180,7 +180,7 @@ TEST_F(HeadlessTerminalTest, PipesSeeExactlyWhatTheyAlwaysSaw) {
 TEST_F(HeadlessTerminalTest, InterruptedDownloadEndsWithStatusOneAndResumes) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
-    fs::remove_all(dir_);
+    stdfs::remove_all(dir_);
     auto client = Entry("quarrowen-client", "#!/bin/sh\n", true);
     auto big = Entry("data/world.pak", Bytes(4 << 20, sig));
     Service service({client, big});
@@ -190,12 +190,12 @@ TEST_F(HeadlessTerminalTest, InterruptedDownloadEndsWithStatusOneAndResumes) {
     const std::string out = tmp_.Path() + "/out.txt", err = tmp_.Path() + "/err.txt";
     auto child = testsupport::Child::Start(Argv(service), Env(), out, err);
     ASSERT_TRUE(child) << child.error().Text();
-    const fs::path part = dir_ / ".downloads" / (big.first.SHA256 + ".part");
+    const stdfs::path part = dir_ / ".downloads" / (big.first.SHA256 + ".part");
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::error_code ec;
     while (std::chrono::steady_clock::now() < until && !child->Ended() &&
-           !(fs::file_size(part, ec) == static_cast<std::uintmax_t>(held) &&
-             fs::exists(dir_ / "quarrowen-client"))) {
+           !(stdfs::file_size(part, ec) == static_cast<std::uintmax_t>(held) &&
+             stdfs::exists(dir_ / "quarrowen-client"))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     child->Signal(sig);
@@ -205,8 +205,8 @@ TEST_F(HeadlessTerminalTest, InterruptedDownloadEndsWithStatusOneAndResumes) {
     EXPECT_EQ(testsupport::ReadAll(out), "");
     EXPECT_THAT(testsupport::ReadAll(err),
                 MatchesRegex(std::string(kLogLine) + "data/world.pak: context canceled\n"));
-    ASSERT_EQ(fs::file_size(part, ec), static_cast<std::uintmax_t>(held));
-    EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+    ASSERT_EQ(stdfs::file_size(part, ec), static_cast<std::uintmax_t>(held));
+    EXPECT_FALSE(stdfs::exists(dir_ / ".installed"));
 
     const std::size_t before = service.RequestCount();
     auto again = testsupport::RunProcess(Argv(service), Env(), false);

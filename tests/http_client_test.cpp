@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "internal/base/unique_fd.h"
-#include "internal/distribution/http.h"
+#include "internal/net/http.h"
 #include "tests/cancel_later.h"
 #include "tests/fault_server.h"
 
-namespace distribution {
+namespace net {
 namespace {
 
 using std::chrono::milliseconds;
@@ -660,4 +660,4 @@ TEST(HttpClient, DropsConnectionsIdleLongerThanTheTimeOut) {
 }
 
 }  // namespace
-}  // namespace distribution
+}  // namespace net

@@ -15,7 +15,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/base/io.h"
-#include "internal/distribution/hash.h"
+#include "internal/fs/hash.h"
 #include "tests/nginx_fixture.h"
 #include "tests/release_tree.h"
 #include "tests/files.h"
@@ -23,22 +23,22 @@
 namespace testsupport {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string FileDigest(const fs::path& p) { return distribution::HashBytes(ReadAll(p)); }
+std::string FileDigest(const stdfs::path& p) { return fs::HashBytes(ReadAll(p)); }
 
-int Mode(const fs::path& p) {
+int Mode(const stdfs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 // Every name under `dir`, relative, directories with a trailing "/"; links are not followed.
-std::set<std::string> Tree(const fs::path& dir) {
+std::set<std::string> Tree(const stdfs::path& dir) {
   std::set<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(e.path(), dir).string();
+  for (auto& e : stdfs::recursive_directory_iterator(dir)) {
+    std::string name = stdfs::relative(e.path(), dir).string();
     out.insert(e.is_directory() && !e.is_symlink() ? name + "/" : name);
   }
   return out;
@@ -55,7 +55,7 @@ class InstallE2ETest : public ::testing::Test {
     base_ = tmp_.Path();
     docroot_ = base_ / "www";
     dir_ = base_ / "game";
-    fs::create_directories(docroot_);
+    stdfs::create_directories(docroot_);
   }
   void TearDown() override { server_.reset(); }
 
@@ -68,14 +68,14 @@ class InstallE2ETest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  std::vector<std::string> Argv(const fs::path& dir, bool check = false) {
+  std::vector<std::string> Argv(const stdfs::path& dir, bool check = false) {
     std::vector<std::string> argv{LAUNCHER_BINARY, "-headless",   "-dir",
                                   dir.string(),    "-update-url", server_->URL() + "/release/"};
     if (check) argv.push_back("-check");
     return argv;
   }
 
-  Outcome Launch(const fs::path& dir, bool check = false) {
+  Outcome Launch(const stdfs::path& dir, bool check = false) {
     const std::string out = (base_ / "out.txt").string(), err = (base_ / "err.txt").string();
     auto child = Child::Start(Argv(dir, check), Env(), out, err);
     if (!child) return Outcome{-1, "", child.error().Text()};
@@ -105,7 +105,7 @@ class InstallE2ETest : public ::testing::Test {
       EXPECT_EQ(FileDigest(dir_ / e.Path.str()), e.SHA256);
       EXPECT_EQ(Mode(dir_ / e.Path.str()), e.Executable ? 0755 : 0644);
       want.insert(e.Path.str());
-      for (fs::path p = fs::path(e.Path.str()).parent_path(); !p.empty(); p = p.parent_path()) {
+      for (stdfs::path p = stdfs::path(e.Path.str()).parent_path(); !p.empty(); p = p.parent_path()) {
         want.insert(p.string() + "/");
       }
     }
@@ -115,9 +115,9 @@ class InstallE2ETest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  fs::path base_, docroot_, dir_;
+  stdfs::path base_, docroot_, dir_;
   std::unique_ptr<Nginx> server_;
-  std::vector<distribution::File> entries_;
+  std::vector<release::File> entries_;
 };
 
 const std::vector<ReleaseFile> kSmallRelease = {
@@ -146,7 +146,7 @@ TEST_F(InstallE2ETest, HeadlessInstallThenNothingToDownloadThenCheckOnly) {
   EXPECT_THAT(BlobRequests(seen), IsEmpty());
   ExpectInstalled();
 
-  const fs::path fresh = base_ / "checked";
+  const stdfs::path fresh = base_ / "checked";
   Outcome check = Launch(fresh, true);
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "");
@@ -171,15 +171,15 @@ TEST_F(InstallE2ETest, ReadyThatCannotBeWrittenFailsTheRun) {
 
 TEST_F(InstallE2ETest, PlayerFilesStayAndALinkAtAFilesPlaceIsReplacedNotFollowed) {
   Serve(kSmallRelease);
-  const fs::path outside = base_ / "outside";
+  const stdfs::path outside = base_ / "outside";
   WriteFile(outside / "victim", "keep me");
   WriteFile(dir_ / "settings.json", "{\"volume\":3}");
   WriteFile(dir_ / "dataClient/userdata/notes.txt", "mine");
   WriteFile(dir_ / "dataClient/minimap/0.png", "map");
   WriteFile(dir_ / "old-release.asset", "old");
-  fs::create_directories(dir_ / "visuals/units");
-  fs::create_symlink(outside / "victim", dir_ / "visuals/units/knight.png");
-  fs::create_symlink("../outside/victim", dir_ / "thingdb.json");
+  stdfs::create_directories(dir_ / "visuals/units");
+  stdfs::create_symlink(outside / "victim", dir_ / "visuals/units/knight.png");
+  stdfs::create_symlink("../outside/victim", dir_ / "thingdb.json");
 
   Outcome run = Launch(dir_);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -195,10 +195,10 @@ TEST_F(InstallE2ETest, PlayerFilesStayAndALinkAtAFilesPlaceIsReplacedNotFollowed
 
 TEST_F(InstallE2ETest, ADirectoryLinkLeadingOutsideFailsTheRunAndWritesNothingThere) {
   Serve(kSmallRelease);
-  const fs::path outside = base_ / "outside";
+  const stdfs::path outside = base_ / "outside";
   WriteFile(outside / "units/knight.png", "keep me");
-  fs::create_directories(dir_);
-  fs::create_symlink(outside, dir_ / "visuals");
+  stdfs::create_directories(dir_);
+  stdfs::create_symlink(outside, dir_ / "visuals");
 
   Outcome run = Launch(dir_);
   EXPECT_EQ(run.status, 1);
@@ -206,21 +206,21 @@ TEST_F(InstallE2ETest, ADirectoryLinkLeadingOutsideFailsTheRunAndWritesNothingTh
   EXPECT_THAT(run.err, HasSubstr("visuals/units/knight"));
   EXPECT_EQ(Tree(outside), (std::set<std::string>{"units/", "units/knight.png"}));
   EXPECT_EQ(ReadAll(outside / "units/knight.png"), "keep me");
-  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+  EXPECT_FALSE(stdfs::exists(dir_ / ".installed"));
 }
 
 // Bytes the directory already holds toward each distinct content: a complete installation of
 // every path that carries it, else its staged part.
-std::int64_t HeldBytes(const fs::path& dir, const std::vector<distribution::File>& entries) {
-  std::map<std::string, std::vector<const distribution::File*>> groups;
+std::int64_t HeldBytes(const stdfs::path& dir, const std::vector<release::File>& entries) {
+  std::map<std::string, std::vector<const release::File*>> groups;
   for (const auto& e : entries) groups[e.SHA256.str()].push_back(&e);
   std::int64_t held = 0;
   for (const auto& [digest, group] : groups) {
     bool installed = true;
     for (const auto* e : group) installed = installed && FileDigest(dir / e->Path.str()) == digest;
-    const fs::path part = dir / ".downloads" / (digest + ".part");
+    const stdfs::path part = dir / ".downloads" / (digest + ".part");
     std::error_code ec;
-    std::int64_t staged = fs::exists(part) ? static_cast<std::int64_t>(fs::file_size(part, ec)) : 0;
+    std::int64_t staged = stdfs::exists(part) ? static_cast<std::int64_t>(stdfs::file_size(part, ec)) : 0;
     held += installed ? group.front()->Size : std::min(staged, group.front()->Size);
   }
   return held;
@@ -245,7 +245,7 @@ TEST_F(InstallE2ETest, KilledMidDownloadResumesWithRangesAndConverges) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     staged = 0;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(dir_ / ".downloads", ec)) {
+    for (auto& e : stdfs::directory_iterator(dir_ / ".downloads", ec)) {
       if (e.path().extension() == ".part") staged += static_cast<std::int64_t>(e.file_size(ec));
     }
   }
@@ -255,7 +255,7 @@ TEST_F(InstallE2ETest, KilledMidDownloadResumesWithRangesAndConverges) {
   const std::int64_t held = HeldBytes(dir_, entries_);
   ASSERT_GT(held, 0);
   ASSERT_LT(held, total);
-  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+  EXPECT_FALSE(stdfs::exists(dir_ / ".installed"));
 
   // nginx logs a request of the killed run only once it notices the closed connection; those
   // late lines must not count as the second run's.

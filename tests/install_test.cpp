@@ -15,23 +15,31 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/base/io.h"
-#include "internal/distribution/hash.h"
-#include "internal/distribution/install_steps.h"
-#include "internal/distribution/updater.h"
+#include "internal/fs/hash.h"
+#include "internal/update/install_file.h"
+#include "internal/update/local_check.h"
+#include "internal/update/updater.h"
 #include "tests/fault_server.h"
 #include "tests/files.h"
 
-namespace distribution {
+namespace update {
+
+using fs::HashResult;
+using fs::Root;
+using fs::copyHashed;
+using release::File;
+using release::Manifest;
+
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testsupport::ReadAll;
 using testsupport::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 
-fs::perms Mode(const fs::path& p) { return fs::status(p).permissions(); }
+stdfs::perms Mode(const stdfs::path& p) { return stdfs::status(p).permissions(); }
 
 // The release service's blobs/<digest> on a loopback server: ranges honoured, 404 for anything
 // unknown, and one blob that can be made to stall after some bytes to hold a download in flight.
@@ -40,12 +48,12 @@ class BlobServer {
   std::string URL() const { return server_.URL() + "/release/"; }
   void Blob(const std::string& content) {
     std::lock_guard lock(mu_);
-    blobs_["/release/blobs/" + distribution::HashBytes(content)] = content;
+    blobs_["/release/blobs/" + fs::HashBytes(content)] = content;
   }
   // A negative count stops the stalling.
   void StallAfter(const std::string& content, std::int64_t bytes) {
     std::lock_guard lock(mu_);
-    stall_["/release/blobs/" + distribution::HashBytes(content)] = bytes;
+    stall_["/release/blobs/" + fs::HashBytes(content)] = bytes;
   }
   // Requests seen, e.g. "blobs/<digest> range=bytes=5-".
   std::vector<std::string> Seen() const {
@@ -83,7 +91,7 @@ class BlobServer {
 };
 
 File Entry(const std::string& path, const std::string& content, bool executable = false) {
-  return File{path, distribution::HashBytes(content), static_cast<std::int64_t>(content.size()), executable};
+  return File{path, fs::HashBytes(content), static_cast<std::int64_t>(content.size()), executable};
 }
 
 const std::string kClient = "#!/bin/sh\necho client\n";
@@ -93,7 +101,7 @@ class InstallTest : public ::testing::Test {
   void SetUp() override {
     base_ = tmp_.Path();
     dir_ = base_ / "game";
-    fs::create_directories(dir_);
+    stdfs::create_directories(dir_);
     updater_.BaseURL = server_.URL();
     updater_.Progress = [this](const Progress& p) {
       std::lock_guard lock(mu_);
@@ -128,7 +136,7 @@ class InstallTest : public ::testing::Test {
 
   std::vector<std::string> Leftovers() {
     std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(dir_ / ".downloads")) out.push_back(e.path().filename());
+    for (auto& e : stdfs::directory_iterator(dir_ / ".downloads")) out.push_back(e.path().filename());
     return out;
   }
 
@@ -136,7 +144,7 @@ class InstallTest : public ::testing::Test {
   Updater updater_;
   Manifest manifest_;
   testsupport::TempDir tmp_;
-  fs::path base_, dir_;
+  stdfs::path base_, dir_;
   std::mutex mu_;
   std::vector<Progress> reports_;
 };
@@ -150,13 +158,13 @@ TEST_F(InstallTest, FreshInstallPutsEveryFileInPlace) {
 
   EXPECT_EQ(ReadAll(dir_ / "quarrowen-client"), kClient);
   EXPECT_EQ(ReadAll(dir_ / "visuals/a/b/tree.png"), "tree pixels");
-  EXPECT_EQ(Mode(dir_ / "quarrowen-client"), fs::perms(0755));
-  EXPECT_EQ(Mode(dir_ / "thingdb.json"), fs::perms(0644));
+  EXPECT_EQ(Mode(dir_ / "quarrowen-client"), stdfs::perms(0755));
+  EXPECT_EQ(Mode(dir_ / "thingdb.json"), stdfs::perms(0644));
   EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.4.0\ndarwin-amd64\n");
-  EXPECT_EQ(Mode(dir_ / ".installed"), fs::perms(0600));
-  EXPECT_EQ(Mode(dir_ / ".downloads"), fs::perms(0700));
+  EXPECT_EQ(Mode(dir_ / ".installed"), stdfs::perms(0600));
+  EXPECT_EQ(Mode(dir_ / ".downloads"), stdfs::perms(0700));
   EXPECT_THAT(Leftovers(), ::testing::IsEmpty());
-  EXPECT_FALSE(fs::exists(dir_ / ".installed.tmp"));
+  EXPECT_FALSE(stdfs::exists(dir_ / ".installed.tmp"));
   ::umask(022);
 }
 
@@ -183,15 +191,15 @@ TEST_F(InstallTest, SecondPassDownloadsNothingAndRewritesTheRecord) {
   ASSERT_TRUE(Run());
   const auto requests = server_.Seen().size();
   reports_.clear();
-  fs::remove(dir_ / ".installed");
+  stdfs::remove(dir_ / ".installed");
   // A matching executable that lost its mode gets it back; a plain file keeps what it has.
-  fs::permissions(dir_ / "quarrowen-client", fs::perms(0644));
-  fs::permissions(dir_ / "thingdb.json", fs::perms(0755));
+  stdfs::permissions(dir_ / "quarrowen-client", stdfs::perms(0644));
+  stdfs::permissions(dir_ / "thingdb.json", stdfs::perms(0755));
 
   ASSERT_TRUE(Run());
   EXPECT_EQ(server_.Seen().size(), requests);
-  EXPECT_EQ(Mode(dir_ / "quarrowen-client"), fs::perms(0755));
-  EXPECT_EQ(Mode(dir_ / "thingdb.json"), fs::perms(0755));
+  EXPECT_EQ(Mode(dir_ / "quarrowen-client"), stdfs::perms(0755));
+  EXPECT_EQ(Mode(dir_ / "thingdb.json"), stdfs::perms(0755));
   EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.4.0\ndarwin-amd64\n");
   const std::int64_t client = static_cast<std::int64_t>(kClient.size());
   const std::int64_t total = client + 2;
@@ -204,7 +212,7 @@ TEST_F(InstallTest, SecondPassDownloadsNothingAndRewritesTheRecord) {
 
 // The reports of checking, computed by hashing each file in turn before the pass; the pass
 // hashes on several threads and must report exactly these, in this order.
-std::vector<Progress> SequentialChecking(const fs::path& dir, const Manifest& manifest) {
+std::vector<Progress> SequentialChecking(const stdfs::path& dir, const Manifest& manifest) {
   auto root = Root::Open(dir.string());
   std::int64_t total = 0, done = 0;
   for (const File& f : manifest.Files) total += f.Size;
@@ -233,7 +241,7 @@ TEST_F(InstallTest, CheckingReportsInManifestOrderWhateverTheThreadsDo) {
     switch (i % 4) {
       case 0:
         WriteFile(dir_ / path, content);
-        fs::permissions(dir_ / path, fs::perms(0644));
+        stdfs::permissions(dir_ / path, stdfs::perms(0644));
         if (executable) fixedModes.push_back(path);
         break;
       case 1:  // missing
@@ -257,7 +265,7 @@ TEST_F(InstallTest, CheckingReportsInManifestOrderWhateverTheThreadsDo) {
   ASSERT_GT(reports.size(), want.size());
   EXPECT_EQ(std::vector<Progress>(reports.begin(), reports.begin() + want.size()), want);
   EXPECT_NE(reports[want.size()].Phase, "checking");
-  for (const auto& path : fixedModes) EXPECT_EQ(Mode(dir_ / path), fs::perms(0755)) << path;
+  for (const auto& path : fixedModes) EXPECT_EQ(Mode(dir_ / path), stdfs::perms(0755)) << path;
 }
 
 TEST_F(InstallTest, SharedContentIsDownloadedOnceAndInstalledEverywhere) {
@@ -267,7 +275,7 @@ TEST_F(InstallTest, SharedContentIsDownloadedOnceAndInstalledEverywhere) {
   Add("visuals/three.png", "same bytes");
   ASSERT_TRUE(Run());
   auto seen = server_.Seen();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "blobs/" + distribution::HashBytes("same bytes")), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "blobs/" + fs::HashBytes("same bytes")), 1);
   for (auto p : {"assets/one.png", "assets/two.png", "visuals/three.png"}) {
     EXPECT_EQ(ReadAll(dir_ / p), "same bytes") << p;
   }
@@ -292,10 +300,10 @@ TEST_F(InstallTest, PlayerFilesAndUnlistedFilesAreNeverTouched) {
 }
 
 TEST_F(InstallTest, LinksPointingOutsideNeverLeadToAWriteOutside) {
-  const fs::path outside = base_ / "outside";
+  const stdfs::path outside = base_ / "outside";
   WriteFile(outside / "victim", "keep me");
-  fs::create_symlink(outside / "victim", dir_ / "quarrowen-client");
-  fs::create_symlink("../outside", dir_ / "visuals");
+  stdfs::create_symlink(outside / "victim", dir_ / "quarrowen-client");
+  stdfs::create_symlink("../outside", dir_ / "visuals");
   Add("quarrowen-client", kClient, true);
   Add("visuals/victim", "overwrite");
 
@@ -304,34 +312,34 @@ TEST_F(InstallTest, LinksPointingOutsideNeverLeadToAWriteOutside) {
   // The link standing for a directory is refused; the one at a file's place is replaced.
   EXPECT_THAT(result.error().Text(), HasSubstr("visuals/victim: "));
   EXPECT_EQ(ReadAll(outside / "victim"), "keep me");
-  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
-  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(outside), stdfs::directory_iterator()), 1);
+  EXPECT_FALSE(stdfs::exists(dir_ / ".installed"));
 }
 
 TEST_F(InstallTest, LinksPlantedAtTheInstallersOwnTemporariesAreReplacedNotFollowed) {
   WriteFile(dir_ / "settings.json", "mine");
   Add("quarrowen-client", kClient, true);
   Add("thingdb.json", "{}");
-  fs::create_directories(dir_ / ".downloads");
-  fs::create_symlink("../settings.json",
+  stdfs::create_directories(dir_ / ".downloads");
+  stdfs::create_symlink("../settings.json",
                      dir_ / ".downloads" / (manifest_.Files[1].SHA256 + ".install"));
-  fs::create_symlink("settings.json", dir_ / ".installed.tmp");
+  stdfs::create_symlink("settings.json", dir_ / ".installed.tmp");
   ASSERT_TRUE(Run());
   EXPECT_EQ(ReadAll(dir_ / "settings.json"), "mine");
-  EXPECT_FALSE(fs::is_symlink(dir_ / "thingdb.json"));
-  EXPECT_FALSE(fs::is_symlink(dir_ / ".installed"));
+  EXPECT_FALSE(stdfs::is_symlink(dir_ / "thingdb.json"));
+  EXPECT_FALSE(stdfs::is_symlink(dir_ / ".installed"));
   EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.4.0\ndarwin-amd64\n");
 }
 
 TEST_F(InstallTest, ADirectoryWhereAFileBelongsFailsNamingThePath) {
   Add("quarrowen-client", kClient, true);
   Add("thingdb.json", "{}");
-  fs::create_directories(dir_ / "thingdb.json" / "inner");
+  stdfs::create_directories(dir_ / "thingdb.json" / "inner");
   auto result = Run();
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().Text(), ::testing::StartsWith("thingdb.json: "));
   ASSERT_NE(result.error().Cause(), nullptr) << "the cause stays inspectable";
-  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+  EXPECT_FALSE(stdfs::exists(dir_ / ".installed"));
   EXPECT_THAT(Phases("ready"), ::testing::IsEmpty());
 }
 
@@ -341,7 +349,7 @@ TEST_F(InstallTest, FifoAtAManifestPathNeitherHangsNorMatches) {
   ASSERT_EQ(::mkfifo((dir_ / "thingdb.json").c_str(), 0644), 0);
   // A blocking open of the FIFO would wait for a writer forever.
   ASSERT_TRUE(Run());
-  EXPECT_TRUE(fs::is_regular_file(dir_ / "thingdb.json"));
+  EXPECT_TRUE(stdfs::is_regular_file(dir_ / "thingdb.json"));
   EXPECT_EQ(ReadAll(dir_ / "thingdb.json"), "{}");
 }
 
@@ -358,7 +366,7 @@ TEST_F(InstallTest, InvalidInputFailsBeforeTouchingTheDisk) {
   ASSERT_FALSE(insecure);
   EXPECT_EQ(insecure.error().Text(),
             "updates require HTTPS (or explicit -allow-insecure for development)");
-  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_TRUE(stdfs::is_empty(dir_));
   EXPECT_TRUE(server_.Seen().empty());
 }
 
@@ -369,7 +377,7 @@ TEST_F(InstallTest, MissingContentFailsWithTheRepresentativesPath) {
   auto result = Run();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "visuals/gone.png: download HTTP 404 or invalid range");
-  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+  EXPECT_FALSE(stdfs::exists(dir_ / ".installed"));
 }
 
 TEST_F(InstallTest, CancellingDuringDownloadKeepsTheRecordAndThePartialFile) {
@@ -393,7 +401,7 @@ TEST_F(InstallTest, CancellingDuringDownloadKeepsTheRecordAndThePartialFile) {
   EXPECT_TRUE(result.error().Is(ECANCELED)) << result.error().Text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.3.0\ndarwin-amd64\n");
-  EXPECT_EQ(fs::file_size(dir_ / ".downloads" / (distribution::HashBytes(big) + ".part")), 100000u);
+  EXPECT_EQ(stdfs::file_size(dir_ / ".downloads" / (fs::HashBytes(big) + ".part")), 100000u);
   EXPECT_THAT(Phases("ready"), ::testing::IsEmpty());
 }
 
@@ -406,7 +414,7 @@ TEST_F(InstallTest, ACancelledContextStopsBeforeTheFirstCheck) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "context canceled");
   EXPECT_THAT(Reports(), ::testing::IsEmpty());
-  EXPECT_FALSE(fs::exists(dir_ / ".installed"));
+  EXPECT_FALSE(stdfs::exists(dir_ / ".installed"));
 }
 
 // What another release left in the staging folder goes, at the start of a pass (so a failed
@@ -416,11 +424,11 @@ TEST_F(InstallTest, StagedContentOfOtherReleasesIsRemovedAtTheStartAndTheEnd) {
   const std::string big(300000, 'z');
   Add("quarrowen-client", kClient, true);
   Add("visuals/big.png", big);
-  const std::string old = distribution::HashBytes("content of an earlier release");
-  const std::string oldToo = distribution::HashBytes("another one");
-  const std::string mine = distribution::HashBytes(big);
+  const std::string old = fs::HashBytes("content of an earlier release");
+  const std::string oldToo = fs::HashBytes("another one");
+  const std::string mine = fs::HashBytes(big);
   auto stage = [&] {
-    fs::create_directories(dir_ / ".downloads");
+    stdfs::create_directories(dir_ / ".downloads");
     WriteFile(dir_ / ".downloads" / (old + ".part"), "12 MB left for ever");
     WriteFile(dir_ / ".downloads" / (oldToo + ".install"), "a killed run's copy");
     WriteFile(dir_ / ".downloads" / "notes.txt", "not ours to judge");
@@ -483,15 +491,15 @@ TEST_F(InstallTest, AFailedRecordNamesItsFile) {
 
 TEST(MatchesTest, OnlyARegularFileWithTheEntrysSizeAndDigestMatches) {
   testsupport::TempDir tmp;
-  const fs::path dir = tmp.Path();
+  const stdfs::path dir = tmp.Path();
   WriteFile(dir / "root/good", "content");
   WriteFile(dir / "root/short", "conten");
   WriteFile(dir / "root/other", "CONTENT");
   WriteFile(dir / "outside/good", "content");
-  fs::create_directories(dir / "root/dir");
+  stdfs::create_directories(dir / "root/dir");
   ASSERT_EQ(::mkfifo((dir / "root/fifo").c_str(), 0644), 0);
-  fs::create_symlink("good", dir / "root/inside_link");
-  fs::create_symlink("../outside/good", dir / "root/outside_link");
+  stdfs::create_symlink("good", dir / "root/inside_link");
+  stdfs::create_symlink("../outside/good", dir / "root/outside_link");
   auto root = Root::Open((dir / "root").string());
   ASSERT_TRUE(root);
   struct Case {
@@ -506,7 +514,7 @@ TEST(MatchesTest, OnlyARegularFileWithTheEntrysSizeAndDigestMatches) {
 
 TEST(InstallFileTest, RefusesAStagedFileThatChangedAndLeavesNoCopy) {
   testsupport::TempDir tmp;
-  const fs::path dir = tmp.Path();
+  const stdfs::path dir = tmp.Path();
   const File entry = Entry("assets/x.json", "expected");
   WriteFile(dir / ".downloads/staged.part", "tampered");
   WriteFile(dir / "assets/x.json", "old");
@@ -516,12 +524,12 @@ TEST(InstallFileTest, RefusesAStagedFileThatChangedAndLeavesNoCopy) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "staged file checksum mismatch");
   EXPECT_EQ(ReadAll(dir / "assets/x.json"), "old");
-  EXPECT_FALSE(fs::exists(dir / ".downloads" / (entry.SHA256 + ".install")));
+  EXPECT_FALSE(stdfs::exists(dir / ".downloads" / (entry.SHA256 + ".install")));
 }
 
 TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAlone) {
   testsupport::TempDir tmp;
-  const fs::path dir = tmp.Path();
+  const stdfs::path dir = tmp.Path();
   auto root = Root::Open(dir.string());
   ASSERT_TRUE(root);
   const std::string staged = ".downloads/staged.part";
@@ -532,8 +540,8 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
   WriteFile(dir / staged, "#!/bin/sh\n");
   ASSERT_TRUE(installStaged(*root, staged, tool));
   EXPECT_EQ(ReadAll(dir / "bin/tool"), "#!/bin/sh\n");
-  EXPECT_EQ(fs::status(dir / "bin/tool").permissions(), fs::perms(0755));
-  EXPECT_FALSE(fs::exists(dir / staged));
+  EXPECT_EQ(stdfs::status(dir / "bin/tool").permissions(), stdfs::perms(0755));
+  EXPECT_FALSE(stdfs::exists(dir / staged));
 
   // Content that changed after its download is refused; the old file and the staged one stay.
   const File data = Entry("assets/x.json", "expected");
@@ -548,19 +556,19 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
   // A staged name that shares its file with another name (here a player's) is copied: the
   // player's file never becomes an installed one.
   WriteFile(dir / "mine.txt", "expected");
-  const fs::perms mode = fs::status(dir / "mine.txt").permissions();
-  fs::remove(dir / staged);
-  fs::create_hard_link(dir / "mine.txt", dir / staged);
+  const stdfs::perms mode = stdfs::status(dir / "mine.txt").permissions();
+  stdfs::remove(dir / staged);
+  stdfs::create_hard_link(dir / "mine.txt", dir / staged);
   ASSERT_TRUE(installStaged(*root, staged, data));
   EXPECT_EQ(ReadAll(dir / "assets/x.json"), "expected");
-  EXPECT_FALSE(fs::equivalent(dir / "assets/x.json", dir / "mine.txt"));
-  EXPECT_EQ(fs::status(dir / "mine.txt").permissions(), mode);
+  EXPECT_FALSE(stdfs::equivalent(dir / "assets/x.json", dir / "mine.txt"));
+  EXPECT_EQ(stdfs::status(dir / "mine.txt").permissions(), mode);
 
   // A link standing at the staged name is not moved into place as a link.
-  fs::remove(dir / staged);
-  fs::create_symlink("../mine.txt", dir / staged);
+  stdfs::remove(dir / staged);
+  stdfs::create_symlink("../mine.txt", dir / staged);
   ASSERT_TRUE(installStaged(*root, staged, data));
-  EXPECT_FALSE(fs::is_symlink(dir / "assets/x.json"));
+  EXPECT_FALSE(stdfs::is_symlink(dir / "assets/x.json"));
   EXPECT_EQ(ReadAll(dir / "assets/x.json"), "expected");
   EXPECT_EQ(ReadAll(dir / "mine.txt"), "expected");
 }
@@ -590,7 +598,7 @@ TEST(CopyHashedTest, DigestAndCountDescribeWhatWasCopied) {
   HashResult ok = copyHashed(fd, whole);
   EXPECT_FALSE(ok.err);
   EXPECT_EQ(ok.size, static_cast<std::int64_t>(big.size()));
-  EXPECT_EQ(ok.digest, distribution::HashBytes(big));
+  EXPECT_EQ(ok.digest, fs::HashBytes(big));
   EXPECT_EQ(ReadAll(pattern), big);
 
   ASSERT_EQ(::ftruncate(fd, 0), 0);
@@ -600,7 +608,7 @@ TEST(CopyHashedTest, DigestAndCountDescribeWhatWasCopied) {
   ASSERT_TRUE(part.err);
   EXPECT_TRUE(part.err->Is(EIO));
   EXPECT_EQ(part.size, 7);
-  EXPECT_EQ(part.digest, distribution::HashBytes("partial"));
+  EXPECT_EQ(part.digest, fs::HashBytes("partial"));
   EXPECT_EQ(ReadAll(pattern), "partial");
   ::close(fd);
   ::unlink(pattern);
@@ -614,4 +622,4 @@ TEST(CopyHashedTest, DigestAndCountDescribeWhatWasCopied) {
 }
 
 }  // namespace
-}  // namespace distribution
+}  // namespace update

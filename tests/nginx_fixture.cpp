@@ -26,7 +26,7 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -245,7 +245,7 @@ base::Result<std::unique_ptr<Nginx>> Nginx::Start(const Options& options) {
   if (::mkdtemp(pattern) == nullptr) return base::FailErrno(errno);
   const std::string work = pattern;
   auto fail = [&](base::Error e) -> base::Result<std::unique_ptr<Nginx>> {
-    fs::remove_all(work);
+    stdfs::remove_all(work);
     return std::unexpected(std::move(e));
   };
   if (auto made = MakeCertificates(work); !made) return fail(made.error());
@@ -282,7 +282,7 @@ Nginx::~Nginx() {
   child_.Signal(SIGKILL);
   child_.Wait();
   std::error_code ec;
-  fs::remove_all(work_, ec);
+  stdfs::remove_all(work_, ec);
 }
 
 std::string Nginx::URL() const { return "https://127.0.0.1:" + std::to_string(port_); }

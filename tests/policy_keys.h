@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "internal/distribution/ed25519.h"
-#include "internal/distribution/envelope.h"
+#include "cmd/launcher-publish/signing_key.h"
+#include "internal/release/ed25519.h"
+#include "internal/release/envelope.h"
 
 // Fixed Ed25519 keys for tests of signed policies, made from constant private seeds. The
 // launcher built for the tests trusts the first two (tests/CMakeLists.txt lists their public
@@ -15,17 +16,17 @@ namespace testsupport {
 
 enum class TestKey : char { kFirst = '\x11', kSecond = '\x22', kStranger = '\x33' };
 
-inline distribution::SigningKey SigningKeyOf(TestKey key) {
-  return *distribution::SigningKey::FromSeed(std::string(32, static_cast<char>(key)));
+inline publisher::SigningKey SigningKeyOf(TestKey key) {
+  return *publisher::SigningKey::FromSeed(std::string(32, static_cast<char>(key)));
 }
 inline std::string PublicKeyOf(TestKey key) { return SigningKeyOf(key).PublicKey(); }
 
 // An envelope over `policy`, signed by each of `signers` in turn.
-inline distribution::Envelope SignedEnvelope(std::string policy, std::int64_t serial,
+inline release::Envelope SignedEnvelope(std::string policy, std::int64_t serial,
                                              std::string expires,
                                              const std::vector<TestKey>& signers) {
-  distribution::Envelope e{serial, std::move(expires), std::move(policy), {}};
-  for (TestKey key : signers) EXPECT_TRUE(distribution::Sign(e, SigningKeyOf(key)));
+  release::Envelope e{serial, std::move(expires), std::move(policy), {}};
+  for (TestKey key : signers) EXPECT_TRUE(publisher::Sign(e, SigningKeyOf(key)));
   return e;
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testsupport::RunProcess;
 
 struct Entry {
@@ -29,8 +29,8 @@ struct Entry {
 // Every regular file under `dir` except hidden bookkeeping, with content and permission bits.
 std::map<std::string, Entry> Snapshot(const std::string& dir) {
   std::map<std::string, Entry> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(e.path(), dir).generic_string();
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    std::string name = stdfs::relative(e.path(), dir).generic_string();
     if (!e.is_regular_file() || name.starts_with(".")) continue;
     std::ifstream in(e.path(), std::ios::binary);
     struct stat st {};
@@ -49,7 +49,7 @@ class PublishRoundTrip : public ::testing::Test {
     game_ = work_.Path() + "/game";
   }
   void Write(const std::string& path, const std::string& content, int mode = 0644) {
-    fs::create_directories(fs::path(build_ + "/" + path).parent_path());
+    stdfs::create_directories(stdfs::path(build_ + "/" + path).parent_path());
     std::ofstream(build_ + "/" + path, std::ios::binary | std::ios::trunc) << content;
     chmod((build_ + "/" + path).c_str(), static_cast<mode_t>(mode));
   }

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "internal/base/io.h"
-#include "internal/distribution/hash.h"
+#include "internal/fs/hash.h"
 
 namespace testsupport {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::string Hex(const unsigned char* bytes, unsigned n) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -38,9 +38,9 @@ void Fill(std::uint64_t& state, char* out, std::size_t n) {
 }
 
 // Streams generated content into blobs/, named by its digest once known.
-base::Result<std::string> WriteGenerated(const fs::path& blobs, std::int64_t size,
+base::Result<std::string> WriteGenerated(const stdfs::path& blobs, std::int64_t size,
                                          std::uint64_t seed) {
-  const fs::path temporary = blobs / "generating";
+  const stdfs::path temporary = blobs / "generating";
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
@@ -59,7 +59,7 @@ base::Result<std::string> WriteGenerated(const fs::path& blobs, std::int64_t siz
   unsigned length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
   std::string hex = Hex(digest, length);
-  fs::rename(temporary, blobs / hex);
+  stdfs::rename(temporary, blobs / hex);
   return hex;
 }
 
@@ -75,20 +75,20 @@ std::string Quoted(std::string_view text) {
 
 }  // namespace
 
-base::Result<std::vector<distribution::File>> WriteRelease(const std::string& root,
+base::Result<std::vector<release::File>> WriteRelease(const std::string& root,
                                                            const std::string& version,
                                                            const std::vector<ReleaseFile>& files) {
-  const fs::path base = root;
-  fs::create_directories(base / "blobs");
-  fs::create_directories(base / "manifests");
+  const stdfs::path base = root;
+  stdfs::create_directories(base / "blobs");
+  stdfs::create_directories(base / "manifests");
   // Generated content is written once per (size, seed), which is how tests make files that
   // share content: the release then carries one blob for all of them.
   std::map<std::pair<std::int64_t, std::uint64_t>, std::string> generated;
-  std::vector<distribution::File> entries;
+  std::vector<release::File> entries;
   for (const ReleaseFile& f : files) {
-    distribution::File e{f.path, "", 0, f.executable};
+    release::File e{f.path, "", 0, f.executable};
     if (!f.content.empty() || f.size == 0) {
-      e.SHA256 = distribution::HashBytes(f.content);
+      e.SHA256 = fs::HashBytes(f.content);
       e.Size = static_cast<std::int64_t>(f.content.size());
       std::ofstream(base / "blobs" / e.SHA256.str(), std::ios::binary) << f.content;
     } else {
@@ -110,10 +110,10 @@ base::Result<std::vector<distribution::File>> WriteRelease(const std::string& ro
 }
 
 base::Result<std::int64_t> WriteListing(const std::string& root, const std::string& version,
-                                        const std::vector<distribution::File>& entries) {
-  const fs::path base = root;
+                                        const std::vector<release::File>& entries) {
+  const stdfs::path base = root;
   std::error_code ec;
-  fs::create_directories(base / "manifests", ec);
+  stdfs::create_directories(base / "manifests", ec);
   if (ec) return base::Fail("cannot make " + (base / "manifests").string() + ": " + ec.message());
   // The documents are written by hand rather than by the program's own encoder, so that a fault
   // there cannot hide a matching fault in decoding.
@@ -126,7 +126,7 @@ base::Result<std::int64_t> WriteListing(const std::string& root, const std::stri
                 (e.Executable ? ",\"executable\":true}" : "}");
   }
   manifest += "]}";
-  const std::string digest = distribution::HashBytes(manifest);
+  const std::string digest = fs::HashBytes(manifest);
   std::ofstream(base / "manifests" / (digest + ".json"), std::ios::binary) << manifest;
   std::ofstream(base / "policy.json", std::ios::binary)
       << "{\"schema\":1,\"releases\":{\"darwin-amd64\":{\"version\":" << Quoted(version)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/distribution/documents.h"
+#include "internal/release/documents.h"
 
 namespace testsupport {
 
@@ -33,13 +33,13 @@ inline ReleaseFile Literal(std::string path, std::string content) {
   return ReleaseFile{std::move(path), std::move(content), 0, 0, false};
 }
 
-base::Result<std::vector<distribution::File>> WriteRelease(const std::string& root,
+base::Result<std::vector<release::File>> WriteRelease(const std::string& root,
                                                            const std::string& version,
                                                            const std::vector<ReleaseFile>& files);
 
 // Writes only "policy.json" and the manifest listing `entries`, with no blobs: enough for a
 // check-only run. Returns the manifest's size in bytes.
 base::Result<std::int64_t> WriteListing(const std::string& root, const std::string& version,
-                                        const std::vector<distribution::File>& entries);
+                                        const std::vector<release::File>& entries);
 
 }  // namespace testsupport

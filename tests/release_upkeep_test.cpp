@@ -14,8 +14,8 @@
 #include "cmd/launcher-publish/prune.h"
 #include "cmd/launcher-publish/publish_release.h"
 #include "cmd/launcher-publish/verify.h"
-#include "internal/distribution/ed25519.h"
-#include "internal/distribution/hash.h"
+#include "internal/release/ed25519.h"
+#include "internal/fs/hash.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"
 #include "tests/policy_keys.h"
@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testsupport::ReadAll;
 using testsupport::RunProcess;
 
@@ -31,13 +31,13 @@ using testsupport::RunProcess;
 // left out.
 std::map<std::string, std::string> Files(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it) {
     std::string name = it->path().filename().string();
     if (name.starts_with(".")) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = ReadAll(it->path());
+    if (it->is_regular_file()) out[stdfs::relative(it->path(), dir).string()] = ReadAll(it->path());
   }
   return out;
 }
@@ -60,11 +60,11 @@ class ReleaseUpkeep : public ::testing::Test {
     Write("data/level.pak", "level one");
     Write("data/intro.pak", "intro, dropped after the first release");
     Publish("1.0");
-    fs::remove(build_ + "/data/intro.pak");
+    stdfs::remove(build_ + "/data/intro.pak");
     Write("data/level.pak", "level two");
     Publish("2.0");
     // The first two releases came out days before the third.
-    for (const auto& e : fs::directory_iterator(tree_ + "/manifests")) Age(e.path(), std::chrono::hours(72));
+    for (const auto& e : stdfs::directory_iterator(tree_ + "/manifests")) Age(e.path(), std::chrono::hours(72));
     Write("data/level.pak", "level three");
     Write("data/new.pak", "new in three");
     Publish("3.0");
@@ -149,32 +149,32 @@ TEST_F(ReleaseUpkeep, UploadMirrorsTheTreeInOrderAndServesLaunchers) {
   // and a fourth release is published with a prune, which drops the first release.
   auto first = RunProcess(upload, env, false);
   ASSERT_EQ(first.status, 0) << first.err;
-  testsupport::WriteFile(remoteDir + "/blobs/" + distribution::HashBytes("stray"), "stray");
+  testsupport::WriteFile(remoteDir + "/blobs/" + fs::HashBytes("stray"), "stray");
   testsupport::WriteFile(remoteDir + "/.host-config", "the host's own");
   // The fourth release is signed: the envelope travels with the policy.
-  auto key = distribution::SigningKey::Generate();
+  auto key = publisher::SigningKey::Generate();
   ASSERT_TRUE(key.has_value());
   ASSERT_TRUE(key->Save(work_.Path() + "/key.pem").has_value());
   Write("data/level.pak", "level four");
   Publish("4.0", true, work_.Path() + "/key.pem");
-  fs::remove(log);
+  stdfs::remove(log);
 
   auto second = RunProcess(upload, env, false);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(Files(remoteDir), Files(tree_));
-  EXPECT_TRUE(fs::exists(remoteDir + "/.host-config"));
-  EXPECT_FALSE(fs::exists(remoteDir + "/" + std::string(".temberyl.lock")));
+  EXPECT_TRUE(stdfs::exists(remoteDir + "/.host-config"));
+  EXPECT_FALSE(stdfs::exists(remoteDir + "/" + std::string(".temberyl.lock")));
 
   // The policy goes up after everything it names, its envelope just before it; removals come
   // after the policy.
-  EXPECT_TRUE(fs::exists(remoteDir + "/policy.signed.json"));
+  EXPECT_TRUE(stdfs::exists(remoteDir + "/policy.signed.json"));
   std::string text = ReadAll(log);
   auto policy = text.find(" policy.json: Copied");
   ASSERT_NE(policy, std::string::npos) << text;
   auto envelope = text.find(" policy.signed.json: Copied");
   EXPECT_LT(envelope, policy) << text;
   // (rclone names what it copies relative to the folder being copied.)
-  auto blob = text.find(distribution::HashBytes("level four") + ": Copied");
+  auto blob = text.find(fs::HashBytes("level four") + ": Copied");
   EXPECT_LT(blob, envelope) << text;
   EXPECT_LT(text.find(".json: Copied"), policy) << text;
   EXPECT_EQ(text.find("Copied", text.find('\n', policy)), std::string::npos) << text;

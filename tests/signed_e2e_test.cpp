@@ -9,7 +9,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/distribution/hash.h"
+#include "cmd/launcher-publish/encode.h"
+#include "internal/fs/hash.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"
 #include "tests/policy_keys.h"
@@ -18,7 +19,7 @@
 namespace testsupport {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 const std::string kFuture = "2999-01-01T00:00:00Z";
 const std::vector<ReleaseFile> kRelease = {
@@ -32,16 +33,16 @@ struct Outcome {
 };
 
 // Every name under `dir`, relative, directories with a trailing "/".
-std::set<std::string> Tree(const fs::path& dir) {
+std::set<std::string> Tree(const stdfs::path& dir) {
   std::set<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(e.path(), dir).string();
+  for (auto& e : stdfs::recursive_directory_iterator(dir)) {
+    std::string name = stdfs::relative(e.path(), dir).string();
     out.insert(e.is_directory() && !e.is_symlink() ? name + "/" : name);
   }
   return out;
 }
 
-int Mode(const fs::path& p) {
+int Mode(const stdfs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
@@ -65,11 +66,11 @@ class SignedE2ETest : public ::testing::Test {
   }
   // The tree's policy.json, exactly as served.
   std::string PolicyBytes() { return ReadAll(release_ / "policy.json"); }
-  void Serve(const distribution::Envelope& e) {
-    WriteFile(release_ / "policy.signed.json", distribution::Encode(e));
+  void Serve(const release::Envelope& e) {
+    WriteFile(release_ / "policy.signed.json", publisher::Encode(e));
   }
 
-  Outcome Launch(const std::string& binary, const fs::path& dir) {
+  Outcome Launch(const std::string& binary, const stdfs::path& dir) {
     const std::string out = (base_ / "out.txt").string(), err = (base_ / "err.txt").string();
     std::vector<std::string> argv{binary,       "-headless",   "-dir",
                                   dir.string(), "-update-url", server_->URL() + "/release/"};
@@ -98,18 +99,18 @@ class SignedE2ETest : public ::testing::Test {
     EXPECT_EQ(o.err.substr(20), message + "\n");
   }
 
-  void ExpectInstalled(const fs::path& dir, const std::string& version) {
+  void ExpectInstalled(const stdfs::path& dir, const std::string& version) {
     for (const auto& e : entries_) {
       SCOPED_TRACE(e.Path);
-      EXPECT_EQ(distribution::HashBytes(ReadAll(dir / e.Path.str())), e.SHA256);
+      EXPECT_EQ(fs::HashBytes(ReadAll(dir / e.Path.str())), e.SHA256);
     }
     EXPECT_EQ(ReadAll(dir / ".installed"), version + "\ndarwin-amd64\n");
   }
 
   TempDir tmp_;
-  fs::path base_, release_;
+  stdfs::path base_, release_;
   std::unique_ptr<Nginx> server_;
-  std::vector<distribution::File> entries_;
+  std::vector<release::File> entries_;
 };
 
 TEST_F(SignedE2ETest, EachRefusalEndsTheRunWithItsMessageAndInstallsNothing) {
@@ -135,7 +136,7 @@ TEST_F(SignedE2ETest, EachRefusalEndsTheRunWithItsMessageAndInstallsNothing) {
          Serve(e);
        },
        "policy signature not trusted"},
-      {"no envelope", [&] { fs::remove(release_ / "policy.signed.json"); },
+      {"no envelope", [&] { stdfs::remove(release_ / "policy.signed.json"); },
        "signed update policy: HTTP 404"},
       {"expired",
        [&] { Serve(SignedEnvelope(PolicyBytes(), 1, "2001-01-01T00:00:00Z", {kFirst})); },
@@ -148,7 +149,7 @@ TEST_F(SignedE2ETest, EachRefusalEndsTheRunWithItsMessageAndInstallsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.publish();
-    const fs::path dir = base_ / ("game" + std::to_string(++n));
+    const stdfs::path dir = base_ / ("game" + std::to_string(++n));
     const auto seen = server_->Log().size();
     Outcome run = Launch(SIGNED_LAUNCHER_BINARY, dir);
     ExpectRefused(run, c.want);
@@ -159,7 +160,7 @@ TEST_F(SignedE2ETest, EachRefusalEndsTheRunWithItsMessageAndInstallsNothing) {
 
 TEST_F(SignedE2ETest, AnOlderSerialAfterANewerOneIsRefusedAndTheNewerStays) {
   using enum TestKey;
-  const fs::path dir = base_ / "game";
+  const stdfs::path dir = base_ / "game";
   Serve(SignedEnvelope(PolicyBytes(), 5, kFuture, {kFirst}));
   Outcome first = Launch(SIGNED_LAUNCHER_BINARY, dir);
   ASSERT_EQ(first.status, 0) << first.err;
@@ -182,7 +183,7 @@ TEST_F(SignedE2ETest, AnOlderSerialAfterANewerOneIsRefusedAndTheNewerStays) {
 }
 
 TEST_F(SignedE2ETest, RotationAcceptsAnEnvelopeSignedOnlyByTheSecondKey) {
-  const fs::path dir = base_ / "game";
+  const stdfs::path dir = base_ / "game";
   Serve(SignedEnvelope(PolicyBytes(), 1, kFuture, {TestKey::kSecond}));
   for (int pass = 0; pass < 2; ++pass) {  // the second pass meets the serial it kept
     SCOPED_TRACE(pass);
@@ -202,10 +203,10 @@ TEST_F(SignedE2ETest, RotationAcceptsAnEnvelopeSignedOnlyByTheSecondKey) {
 }
 
 TEST_F(SignedE2ETest, ALauncherBuiltWithAKeyListThatDoesNotReadRefusesToStart) {
-  const fs::path dir = base_ / "game";
+  const stdfs::path dir = base_ / "game";
   Outcome run = Launch(BAD_KEYS_LAUNCHER_BINARY, dir);
   ExpectRefused(run, "policyKeys build setting: invalid policy key \"not-a-key\"");
-  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_FALSE(stdfs::exists(dir));
   EXPECT_TRUE(server_->Log().empty());
 }
 
@@ -215,7 +216,7 @@ TEST_F(SignedE2ETest, ALauncherBuiltWithoutKeysReadsTheUnsignedPolicyAsBefore) {
   }
   // The tree carries an envelope that the launcher built without keys has no reason to read.
   Serve(SignedEnvelope(PolicyBytes(), 1, "2001-01-01T00:00:00Z", {TestKey::kStranger}));
-  const fs::path dir = base_ / "game";
+  const stdfs::path dir = base_ / "game";
   Outcome run = Launch(LAUNCHER_BINARY, dir);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Ready\n");

@@ -7,15 +7,22 @@
 #include <filesystem>
 #include <map>
 
-#include "internal/distribution/encode.h"
-#include "internal/distribution/http.h"
-#include "internal/distribution/policy_serial.h"
-#include "internal/distribution/updater.h"
+#include "cmd/launcher-publish/encode.h"
+#include "internal/net/http.h"
+#include "internal/update/policy_serial.h"
+#include "internal/update/updater.h"
 #include "tests/fault_server.h"
 #include "tests/files.h"
 #include "tests/policy_keys.h"
 
-namespace distribution {
+namespace update {
+
+using net::HttpClient;
+using net::HttpSettings;
+using publisher::Encode;
+using release::Envelope;
+using release::kEnvelopeLimit;
+
 namespace {
 
 using testing::HasSubstr;
@@ -34,7 +41,7 @@ const std::string kFuture = "2999-01-01T00:00:00Z";
 const std::string kPast = "2001-01-01T00:00:00Z";
 
 std::string PolicyWithMessage(const std::string& message) {
-  distribution::Policy p;
+  release::Policy p;
   p.Schema = 1;
   p.Releases.emplace();
   p.Supported.emplace();
@@ -269,4 +276,4 @@ TEST(SignedPolicy, AnUnreadableKeptSerialStopsThePassBeforeAnyRequest) {
 }
 
 }  // namespace
-}  // namespace distribution
+}  // namespace update

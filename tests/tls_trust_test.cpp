@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/distribution/http.h"
+#include "internal/net/http.h"
 #include "tests/nginx_fixture.h"
 #include "tests/files.h"
 
-namespace distribution {
+namespace net {
 namespace {
 
 using testing::HasSubstr;
@@ -112,4 +112,4 @@ TEST_F(TlsTrust, TrustsTheDirectoryNamedBySslCertDir) {
 }
 
 }  // namespace
-}  // namespace distribution
+}  // namespace net

@@ -9,8 +9,8 @@
 
 #include "cmd/launcher/update_worker.h"
 #include "internal/base/io.h"
-#include "internal/distribution/encode.h"
-#include "internal/distribution/hash.h"
+#include "cmd/launcher-publish/encode.h"
+#include "internal/fs/hash.h"
 #include "tests/fault_server.h"
 #include "tests/process.h"
 #include "tests/files.h"
@@ -18,7 +18,7 @@
 namespace launcher {
 namespace {
 
-using distribution::File;
+using release::File;
 using testing_support::FaultReply;
 using testing_support::FaultRequest;
 
@@ -30,25 +30,25 @@ class Service {
   // versions allowed to play.
   void Publish(const std::string& version, std::vector<std::string> supported,
                std::vector<std::string> messages) {
-    distribution::Manifest m{"", 1, version, "darwin-amd64", {}};
+    release::Manifest m{"", 1, version, "darwin-amd64", {}};
     for (const auto& [path, content] : std::map<std::string, std::string>{
              {"quarrowen-client", "#!/bin/sh\n"}, {"data/world.pak", "world " + version}}) {
-      m.Files.push_back(File{path, distribution::HashBytes(content), static_cast<std::int64_t>(content.size()),
+      m.Files.push_back(File{path, fs::HashBytes(content), static_cast<std::int64_t>(content.size()),
                              path == "quarrowen-client"});
       Put("/blobs/" + m.Files.back().SHA256, content);
     }
-    std::string manifest = distribution::Encode(m);
-    std::string digest = distribution::HashBytes(manifest);
+    std::string manifest = publisher::Encode(m);
+    std::string digest = fs::HashBytes(manifest);
     manifestPath_ = "/manifests/" + digest + ".json";
     Put(manifestPath_, manifest);
-    distribution::Policy p;
+    release::Policy p;
     p.Schema = 1;
     p.Releases.emplace();
     (*p.Releases)["darwin-amd64"] = {"", version, manifestPath_.substr(1), digest};
     p.Supported.emplace();
     (*p.Supported)["darwin-amd64"] = std::move(supported);
     p.Messages = std::move(messages);
-    Put("/policy.json", distribution::Encode(p));
+    Put("/policy.json", publisher::Encode(p));
   }
   void Withdraw(const std::string& path) {
     std::lock_guard lock(mu_);
@@ -112,7 +112,7 @@ TEST_F(UpdateWorkerTest, CheckOnlyVerifiesWithoutReportsThenFailuresKeepWhatThey
   EXPECT_FALSE(s.busy);
   EXPECT_EQ(s.version, "1.0");
   EXPECT_EQ(s.messages, std::vector<std::string>{"hello"});
-  EXPECT_EQ(s.progress, distribution::Progress{});  // still "checking", nothing reported
+  EXPECT_EQ(s.progress, update::Progress{});  // still "checking", nothing reported
   EXPECT_FALSE(DirHasGameFiles());
 
   // The new policy's messages arrive before the manifest fails; the verified version stays.
@@ -158,7 +158,7 @@ TEST_F(UpdateWorkerTest, InstallEndsReadyAndANewPassShowsTheOldProgressUntilItsO
   EXPECT_EQ(s.progress.Done, s.progress.Total);
   EXPECT_TRUE(std::filesystem::exists(dir_.Path() + "/data/world.pak"));
 
-  distribution::Progress last = s.progress;
+  update::Progress last = s.progress;
   service_.Withdraw("/policy.json");
   Worker(false).pass();
   s = st_.Copy();

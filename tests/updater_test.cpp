@@ -1,4 +1,4 @@
-#include "internal/distribution/updater.h"
+#include "internal/update/updater_steps.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,13 +7,19 @@
 #include <map>
 #include <thread>
 
-#include "internal/distribution/encode.h"
-#include "internal/distribution/hash.h"
-#include "internal/distribution/http.h"
+#include "cmd/launcher-publish/encode.h"
+#include "internal/fs/hash.h"
+#include "internal/net/http.h"
 #include "tests/cancel_later.h"
 #include "tests/fault_server.h"
 
-namespace distribution {
+namespace update {
+
+using net::HttpClient;
+using net::HttpSettings;
+using publisher::Encode;
+using release::Release;
+
 namespace {
 
 using testing::HasSubstr;
@@ -31,12 +37,12 @@ void ExpectMessage(const base::Error& err, const std::string& want, bool exact) 
 }
 
 
-distribution::Manifest SampleManifest() {
-  distribution::Manifest m;
+release::Manifest SampleManifest() {
+  release::Manifest m;
   m.Schema = 1;
   m.Version = "1.0";
   m.Target = "darwin-amd64";
-  m.Files = {{"quarrowen-client", distribution::HashBytes("client"), 6, true}, {"data/a.pak", distribution::HashBytes("aaaa"), 4, false}};
+  m.Files = {{"quarrowen-client", fs::HashBytes("client"), 6, true}, {"data/a.pak", fs::HashBytes("aaaa"), 4, false}};
   return m;
 }
 
@@ -47,11 +53,11 @@ class Service {
   Service() { Publish(SampleManifest()); }
 
   // Serves `manifest` and a policy whose release for its target points at it.
-  void Publish(const distribution::Manifest& manifest, std::string clientVersion = "") {
+  void Publish(const release::Manifest& manifest, std::string clientVersion = "") {
     std::string bytes = Encode(manifest);
     release.ClientVersion = clientVersion;
     release.Version = manifest.Version;
-    release.SHA256 = distribution::HashBytes(bytes);
+    release.SHA256 = fs::HashBytes(bytes);
     release.Manifest = "manifests/" + release.SHA256 + ".json";
     files[release.Manifest] = bytes;
     policy.Schema = 1;
@@ -74,7 +80,7 @@ class Service {
   std::map<std::string, std::string> files;
   std::function<std::optional<FaultReply>(const FaultRequest&)> fault;
   Release release;
-  distribution::Policy policy;
+  release::Policy policy;
   FaultServer server{[this](const FaultRequest& req) {
     if (fault) {
       if (auto reply = fault(req)) return *reply;
@@ -96,10 +102,10 @@ TEST(UpdaterRequest, FormsEachRequestAsTheServiceExpects) {
   Updater u = service.MakeUpdater("/release///");
   auto ctx = base::Context::Background();
   auto before = std::chrono::system_clock::now().time_since_epoch();
-  ASSERT_TRUE(u.request(ctx, *u.HTTP, "policy.json", 0, true));
+  ASSERT_TRUE(UpdaterSteps::request(u, ctx, *u.HTTP, "policy.json", 0, true));
   auto after = std::chrono::system_clock::now().time_since_epoch();
-  ASSERT_TRUE(u.request(ctx, *u.HTTP, "manifests/x.json", 0, false));
-  ASSERT_TRUE(u.request(ctx, *u.HTTP, "blobs/abc", 7, false));
+  ASSERT_TRUE(UpdaterSteps::request(u, ctx, *u.HTTP, "manifests/x.json", 0, false));
+  ASSERT_TRUE(UpdaterSteps::request(u, ctx, *u.HTTP, "blobs/abc", 7, false));
 
   auto reqs = service.server.Requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -125,7 +131,7 @@ TEST(UpdaterRequest, ValidatesTheBaseURLEveryTime) {
   Service service;
   Updater u = service.MakeUpdater();
   u.BaseURL = "http://updates.example.com/";
-  auto resp = u.request(base::Context::Background(), *u.HTTP, "policy.json", 0, true);
+  auto resp = UpdaterSteps::request(u, base::Context::Background(), *u.HTTP, "policy.json", 0, true);
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().Text(),
             "updates require HTTPS (or explicit -allow-insecure for development)");
@@ -257,7 +263,7 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
     std::string want;
     bool exact = true;
   };
-  auto withManifest = [](std::function<void(distribution::Manifest&)> edit,
+  auto withManifest = [](std::function<void(release::Manifest&)> edit,
                          std::string clientVersion = "") {
     return [edit, clientVersion](Service& s) {
       auto m = SampleManifest();
@@ -319,12 +325,12 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
        },
        "manifest target/version mismatch"},
       {"manifest lacks the release's client version",
-       withManifest([](distribution::Manifest&) {}, "7"), "manifest target/version mismatch"},
+       withManifest([](release::Manifest&) {}, "7"), "manifest target/version mismatch"},
       {"manifest names another client version",
-       withManifest([](distribution::Manifest& m) { m.ClientVersion = "8"; }, "7"),
+       withManifest([](release::Manifest& m) { m.ClientVersion = "8"; }, "7"),
        "manifest target/version mismatch"},
       {"matching but invalid",
-       withManifest([](distribution::Manifest& m) { m.Files.erase(m.Files.begin()); }),
+       withManifest([](release::Manifest& m) { m.Files.erase(m.Files.begin()); }),
        "release exceeds size budget or lacks client"},
   };
   for (const auto& c : cases) {
@@ -352,15 +358,15 @@ TEST(UpdaterManifest, ReadsAndHashesUpToExactly32MiB) {
   std::string body = "{}" + std::string((32 << 20) - 2, ' ');
   ASSERT_EQ(body.size(), 32u << 20);
   Service service;
-  service.release.SHA256 = distribution::HashBytes(body);
+  service.release.SHA256 = fs::HashBytes(body);
   service.release.Manifest = "manifests/" + service.release.SHA256 + ".json";
   service.files[service.release.Manifest] = body;
   Updater u = service.MakeUpdater();
   auto manifest =
-      u.fetchManifest(base::Context::Background(), *u.HTTP, "darwin-amd64", service.release);
+      UpdaterSteps::fetchManifest(u, base::Context::Background(), *u.HTTP, "darwin-amd64", service.release);
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error().Text(), "manifest target/version mismatch");
 }
 
 }  // namespace
-}  // namespace distribution
+}  // namespace update

@@ -18,7 +18,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/base/event.h"
-#include "internal/distribution/file_lock.h"
+#include "internal/fs/file_lock.h"
 #include "internal/screen/art.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"
@@ -28,7 +28,7 @@
 namespace testsupport {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using base::Event;
 using ::testing::HasSubstr;
@@ -42,7 +42,7 @@ const char kClientScript[] =
     "#!/bin/sh\n"
     "if flock -n .temberyl.lock true; then echo unlocked; else echo locked; fi > client-ran\n";
 
-std::string readAll(const fs::path& p) {
+std::string readAll(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -139,7 +139,7 @@ class WindowE2ETest : public ::testing::Test {
 
   // A release of the stub client and `bigSize` bytes of data, served at `limitRate`.
   void Serve(std::int64_t bigSize, const std::string& limitRate = "") {
-    const fs::path www = base_ / "www";
+    const stdfs::path www = base_ / "www";
     auto entries = WriteRelease((www / "release").string(), "1.0.0",
                                 {ReleaseFile{"quarrowen-client", kClientScript, 0, 0, true},
                                  Generated("data/big.bin", bigSize, 7)});
@@ -216,7 +216,7 @@ class WindowE2ETest : public ::testing::Test {
   bool ClickCanvas(int x, int y) { return x_->Click(window_.x + x, window_.y + y); }
 
   testsupport::TempDir tmp_;
-  fs::path base_, dir_;
+  stdfs::path base_, dir_;
   std::string shots_;
   std::unique_ptr<Xvfb> x_;
   std::unique_ptr<Nginx> server_;
@@ -232,7 +232,7 @@ TEST_F(WindowE2ETest, FirstPassThenAFlagThenPlayStartsTheClientUnlocked) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(WaitForScreen(ready->canvas, "ready-en", 30s), 0)
       << "the screen says \"Ready to play\" with the full progress bar";
-  EXPECT_EQ(readAll(dir_ / ".launcher-location"), fs::canonical(LAUNCHER_BINARY).string());
+  EXPECT_EQ(readAll(dir_ / ".launcher-location"), stdfs::canonical(LAUNCHER_BINARY).string());
 
   const screen::Rect br = screen::languageButtonRects[2].Area;
   const int fx = (br.X0 + br.X1) / 2, fy = (br.Y0 + br.Y1) / 2;
@@ -258,8 +258,8 @@ TEST_F(WindowE2ETest, EscapeDuringASlowPassEndsTheRunWithStatusZero) {
   // Wait until the download is under way, then ask to close over the window.
   for (int i = 0; i < 200; ++i) {
     bool downloading = false;
-    if (fs::exists(dir_ / ".downloads")) {
-      for (auto& e : fs::directory_iterator(dir_ / ".downloads")) downloading |= e.file_size() > 0;
+    if (stdfs::exists(dir_ / ".downloads")) {
+      for (auto& e : stdfs::directory_iterator(dir_ / ".downloads")) downloading |= e.file_size() > 0;
     }
     if (downloading) break;
     std::this_thread::sleep_for(50ms);
@@ -269,10 +269,10 @@ TEST_F(WindowE2ETest, EscapeDuringASlowPassEndsTheRunWithStatusZero) {
       x_->MoveTo(window_.x + screen::playButtonCenter.X, window_.y + screen::playButtonCenter.Y));
   ASSERT_TRUE(x_->Key("Escape"));
   EXPECT_EQ(WaitExit(20s), 0) << readAll(base_ / "err.txt");
-  EXPECT_FALSE(fs::exists(dir_ / "data/big.bin")) << "the pass was stopped, not finished";
+  EXPECT_FALSE(stdfs::exists(dir_ / "data/big.bin")) << "the pass was stopped, not finished";
   EXPECT_EQ(readAll(base_ / "err.txt"), "");
   // The lock went with the run: a new run could take the directory.
-  EXPECT_TRUE(distribution::Lock(dir_.string()));
+  EXPECT_TRUE(fs::Lock(dir_.string()));
 }
 
 TEST_F(WindowE2ETest, DurationLimitEndsTheRun) {
@@ -284,7 +284,7 @@ TEST_F(WindowE2ETest, DurationLimitEndsTheRun) {
 }
 
 TEST_F(WindowE2ETest, LockedDirectoryShowsTheErrorScreenThenExitsOne) {
-  auto held = distribution::Lock(dir_.string());
+  auto held = fs::Lock(dir_.string());
   ASSERT_TRUE(held);
   ASSERT_NO_FATAL_FAILURE(Launch({"-update-url", "http://127.0.0.1:9/", "-allow-insecure"}));
   auto shot = x_->Screenshot(shots_ + "-error.png");

@@ -9,39 +9,39 @@
 
 #include "internal/base/io.h"
 #include "internal/base/unique_fd.h"
-#include "internal/distribution/hash.h"
-#include "internal/distribution/atomic_file.h"
-#include "internal/distribution/sync.h"
+#include "internal/fs/hash.h"
+#include "internal/fs/atomic_file.h"
+#include "internal/fs/sync.h"
 
 namespace publisher {
 namespace {
 
-bool BlobIntact(const std::string& path, const distribution::File& entry, Reporter& out) {
+bool BlobIntact(const std::string& path, const release::File& entry, Reporter& out) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
   base::FdReader file(fd.Get());
   MeteredReader in(file, out, entry.Path);
-  auto h = distribution::Hash(in);
+  auto h = fs::Hash(in);
   return !h.err && h.size == entry.Size && h.digest == entry.SHA256;
 }
 
 }  // namespace
 
 base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& source,
-                                    const distribution::File& entry, Reporter& out) {
+                                    const release::File& entry, Reporter& out) {
   std::string dir = tree + "/blobs";
   std::string blob = dir + "/" + entry.SHA256;
   if (BlobIntact(blob, entry, out)) return BlobOutcome::kPresent;
-  if (auto made = distribution::MakeDirs(dir); !made) return std::unexpected(made.error());
+  if (auto made = fs::MakeDirs(dir); !made) return std::unexpected(made.error());
 
   base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) return base::FailWrap("open " + source, base::Error::FromErrno(errno));
-  auto temporary = distribution::TemporaryFile::Create(dir);
+  auto temporary = fs::TemporaryFile::Create(dir);
   if (!temporary) return std::unexpected(temporary.error());
 
   base::FdReader file(in.Get());
   MeteredReader reader(file, out, entry.Path);
-  auto h = distribution::copyHashed(temporary->Fd(), reader);
+  auto h = fs::copyHashed(temporary->Fd(), reader);
   // A full tree is the tree's problem, not the build's: each error names the file it concerns.
   if (h.err) return base::FailWrap(h.writing ? "write " + blob : "read " + source, *h.err);
   if (h.size != entry.Size || h.digest != entry.SHA256) {

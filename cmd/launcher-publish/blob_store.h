@@ -4,7 +4,7 @@
 
 #include "cmd/launcher-publish/reporter.h"
 #include "internal/base/error.h"
-#include "internal/distribution/documents.h"
+#include "internal/release/documents.h"
 
 namespace publisher {
 
@@ -16,6 +16,6 @@ enum class BlobOutcome { kPresent, kWritten };
 // while it is published), flushed and renamed into place. Bytes read count into `out`'s
 // progress.
 base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& source,
-                                    const distribution::File& entry, Reporter& out);
+                                    const release::File& entry, Reporter& out);
 
 }  // namespace publisher

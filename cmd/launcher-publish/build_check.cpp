@@ -5,17 +5,21 @@
 
 #include "cmd/launcher-publish/reporter.h"
 #include "internal/base/quote.h"
-#include "internal/distribution/paths.h"
-#include "internal/distribution/validate.h"
+#include "internal/release/content_classes.h"
+#include "internal/release/paths.h"
+#include "internal/release/validate.h"
 
 namespace publisher {
+
+using release::PathRule;
+
 namespace {
 
-using distribution::PathRule;
+using release::PathRule;
 
 constexpr std::string_view kAndroidContent = "android-content";
 
-std::string PathReason(const distribution::PathFault& fault, std::string_view path) {
+std::string PathReason(const release::PathFault& fault, std::string_view path) {
   switch (fault.rule) {
     case PathRule::kNone: return "";
     case PathRule::kEmpty: return "an empty path";
@@ -42,10 +46,10 @@ std::string PathReason(const distribution::PathFault& fault, std::string_view pa
 
 // Letter-case clashes and files inside files, judged on the lower-cased paths as the launcher
 // does. Files come sorted, so the first of two clashing names is the one kept.
-void CheckNames(const distribution::Manifest& build, Problems& problems) {
+void CheckNames(const release::Manifest& build, Problems& problems) {
   std::map<std::string, std::string> seen;  // lower-cased path -> path
   for (const auto& f : build.Files) {
-    auto [it, added] = seen.emplace(distribution::LowerCase(f.Path), f.Path);
+    auto [it, added] = seen.emplace(release::LowerCase(f.Path), f.Path);
     if (!added) problems.AddPath(f.Path, "a letter-case clash with " + base::Quote(it->second));
   }
   // One problem per file that is also a folder, naming the first path found inside it.
@@ -64,16 +68,16 @@ void CheckNames(const distribution::Manifest& build, Problems& problems) {
   }
 }
 
-void CheckClient(const distribution::Manifest& build, Problems& problems) {
-  const std::string client = distribution::ClientName(build.Target);
-  const std::string lowered = distribution::LowerCase(client);
-  const distribution::File* atTop = nullptr;
+void CheckClient(const release::Manifest& build, Problems& problems) {
+  const std::string client = release::ClientName(build.Target);
+  const std::string lowered = release::LowerCase(client);
+  const release::File* atTop = nullptr;
   std::string elsewhere;
   for (const auto& f : build.Files) {
     if (f.Path == client) atTop = &f;
     std::string_view path = f.Path;
     std::string name(path.substr(path.rfind('/') + 1));
-    if (f.Path != client && distribution::LowerCase(name) == lowered && elsewhere.empty()) {
+    if (f.Path != client && release::LowerCase(name) == lowered && elsewhere.empty()) {
       elsewhere = f.Path;
     }
   }
@@ -91,36 +95,36 @@ void CheckClient(const distribution::Manifest& build, Problems& problems) {
 }  // namespace
 
 std::string VersionProblem(std::string_view option, std::string_view version) {
-  if (distribution::ValidVersion(version)) return "";
+  if (release::ValidVersion(version)) return "";
   return std::string(option) + " " + base::Quote(version) +
          ": a version text that is not allowed; use 1 to 64 ASCII letters, digits, \".\", \"_\" "
          "and \"-\", beginning with a letter or digit";
 }
 
-void CheckBuild(const distribution::Manifest& build, Problems& problems) {
+void CheckBuild(const release::Manifest& build, Problems& problems) {
   const bool android = build.Target == kAndroidContent;
   if (build.Files.empty()) problems.Add("the build folder holds no files");
-  if (build.Files.size() > distribution::kMaxFiles) {
+  if (build.Files.size() > release::kMaxFiles) {
     problems.Add("the build holds " + std::to_string(build.Files.size()) +
-                 " files; a release may hold at most " + std::to_string(distribution::kMaxFiles));
+                 " files; a release may hold at most " + std::to_string(release::kMaxFiles));
   }
   std::int64_t total = 0;
   for (const auto& f : build.Files) {
-    if (auto fault = distribution::CheckPath(f.Path); fault.rule != PathRule::kNone) {
+    if (auto fault = release::CheckPath(f.Path); fault.rule != PathRule::kNone) {
       problems.AddPath(f.Path, PathReason(fault, f.Path));
     }
-    if (f.Size > distribution::kMaxFileSize) {
+    if (f.Size > release::kMaxFileSize) {
       problems.AddPath(f.Path, "over the size limit of 8 GiB per file (" + FormatBytes(f.Size) + ")");
     }
     if (android && f.Executable) {
       problems.AddPath(f.Path, "an executable file, which Android content may not carry");
-    } else if (android && !distribution::androidResource(f.Path)) {
+    } else if (android && !release::androidResource(f.Path)) {
       problems.AddPath(f.Path, "not an Android resource, which is all Android content may carry");
     }
     total += f.Size;
   }
   CheckNames(build, problems);
-  if (total > distribution::kMaxReleaseSize) {
+  if (total > release::kMaxReleaseSize) {
     problems.Add("the build is over the size limit of 64 GiB per release (" + FormatBytes(total) + ")");
   }
   if (!android && !build.Files.empty()) CheckClient(build, problems);

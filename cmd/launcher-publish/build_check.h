@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cmd/launcher-publish/problems.h"
-#include "internal/distribution/documents.h"
+#include "internal/release/documents.h"
 
 namespace publisher {
 
@@ -13,7 +13,7 @@ namespace publisher {
 // letter-case clash, a file inside a file), the size limits, the number of files, and the
 // client, which must sit at the top and be executable. The manifest's digests are not looked
 // at. Adds one problem per fault.
-void CheckBuild(const distribution::Manifest& build, Problems& problems);
+void CheckBuild(const release::Manifest& build, Problems& problems);
 
 // Why a version text is refused, or empty when ValidVersion accepts it.
 std::string VersionProblem(std::string_view option, std::string_view version);

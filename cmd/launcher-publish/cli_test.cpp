@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "internal/distribution/hash.h"
+#include "internal/fs/hash.h"
 #include "tests/files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -64,20 +64,20 @@ TEST_F(PublishCommand, PublishesVerifiesAndAmends) {
   Outcome good = Publisher("-verify -to " + tree_);
   EXPECT_EQ(good.status, 0);
   EXPECT_THAT(good.out, EndsWith(": no faults\n"));
-  fs::remove(tree_ + "/blobs/" + distribution::HashBytes("world 2"));
+  stdfs::remove(tree_ + "/blobs/" + fs::HashBytes("world 2"));
   Outcome bad = Publisher("-verify -to " + tree_);
   EXPECT_EQ(bad.status, 1);
   EXPECT_THAT(bad.out, HasSubstr(": missing (listed by manifests/"));
 }
 
 TEST_F(PublishCommand, RefusalsAndUsage) {
-  fs::remove(build_ + "/data/world.pak");
+  stdfs::remove(build_ + "/data/world.pak");
   testsupport::WriteFile(build_ + "/data/aux.txt", "x");
   Outcome refused = Publisher("-from " + build_ + " -to " + tree_ + " -version 1.0");
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} \"data/aux.txt\": a "
                                         "reserved device name \\(\"aux.txt\"\\)\n"));
-  EXPECT_FALSE(fs::exists(tree_));
+  EXPECT_FALSE(stdfs::exists(tree_));
 
   for (const char* args : {"", "-from x -to y", "-verify -to y -prune", "-to y", "-to y -version 1"}) {
     EXPECT_EQ(Publisher(args).status, 2) << args;

@@ -13,9 +13,10 @@
 #include "cmd/launcher-publish/verify.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
-#include "internal/distribution/base64.h"
-#include "internal/distribution/ed25519.h"
-#include "internal/distribution/envelope.h"
+#include "internal/release/base64.h"
+#include "cmd/launcher-publish/signing_key.h"
+#include "internal/release/ed25519.h"
+#include "internal/release/envelope.h"
 
 namespace {
 
@@ -53,10 +54,10 @@ int Finish(const base::Status& done) {
 // Writes a new signing key (mode 0600, never over an existing file) and prints its public key
 // in the form the policyKeys build setting and -trust take.
 int GenerateKey(const std::string& path) {
-  auto key = distribution::SigningKey::Generate();
+  auto key = publisher::SigningKey::Generate();
   if (!key) return Finish(std::unexpected(key.error()));
   if (auto saved = key->Save(path); !saved) return Finish(saved);
-  std::printf("%s\n", distribution::EncodeBase64(key->PublicKey()).c_str());
+  std::printf("%s\n", release::EncodeBase64(key->PublicKey()).c_str());
   return 0;
 }
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     }
     publisher::VerifyOptions options;
     for (const auto& list : trust) {
-      auto keys = distribution::ParsePolicyKeys(list);
+      auto keys = release::ParsePolicyKeys(list);
       if (!keys) return Usage(flags, ("-trust: " + keys.error().Text()).c_str());
       options.trust.insert(options.trust.end(), keys->begin(), keys->end());
     }

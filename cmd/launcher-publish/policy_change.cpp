@@ -8,13 +8,12 @@
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
-#include "internal/distribution/decode.h"
-#include "internal/distribution/validate.h"
+#include "internal/release/decode.h"
+#include "internal/release/validate.h"
 
 namespace publisher {
 namespace {
 
-constexpr std::int64_t kPolicyLimit = 1 << 20;
 
 // The newest few of a supported list, for a problem that must say what is there.
 std::string Newest(const std::vector<std::string>& versions) {
@@ -31,31 +30,31 @@ void CheckMessages(const PolicyChange& change, Problems& problems) {
   if (!change.messages) return;
   const auto& messages = *change.messages;
   std::string source = "-messages " + base::Quote(change.messagesFile);
-  if (messages.size() > distribution::kMaxMessages) {
+  if (messages.size() > release::kMaxMessages) {
     problems.Add(source + ": " + std::to_string(messages.size()) +
                  " messages; a policy may carry at most " +
-                 std::to_string(distribution::kMaxMessages));
+                 std::to_string(release::kMaxMessages));
   }
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (messages[i].size() > distribution::kMaxMessageBytes) {
+    if (messages[i].size() > release::kMaxMessageBytes) {
       problems.Add(source + ": message " + std::to_string(i + 1) + " has " +
                    std::to_string(messages[i].size()) + " bytes; a message may have at most " +
-                   std::to_string(distribution::kMaxMessageBytes));
+                   std::to_string(release::kMaxMessageBytes));
     }
   }
 }
 
 }  // namespace
 
-distribution::Policy EmptyPolicy() {
-  distribution::Policy policy;
+release::Policy EmptyPolicy() {
+  release::Policy policy;
   policy.Schema = 1;
   policy.Releases.emplace();
   policy.Supported.emplace();
   return policy;
 }
 
-Applied ApplyChange(distribution::Policy& policy, const PolicyChange& change, Problems& problems) {
+Applied ApplyChange(release::Policy& policy, const PolicyChange& change, Problems& problems) {
   Applied applied;
   CheckMessages(change, problems);
   if (change.messages) policy.Messages = *change.messages;
@@ -107,16 +106,16 @@ Applied ApplyChange(distribution::Policy& policy, const PolicyChange& change, Pr
       it = supported.erase(it);
     }
   }
-  if (supported.size() > distribution::kMaxVersionsPerTarget) {
+  if (supported.size() > release::kMaxVersionsPerTarget) {
     problems.Add(change.target + " would list " + std::to_string(supported.size()) +
                  " supported versions; a policy may list at most " +
-                 std::to_string(distribution::kMaxVersionsPerTarget) +
+                 std::to_string(release::kMaxVersionsPerTarget) +
                  ": withdraw old ones with -withdraw, or keep the newest with -keep N");
   }
   return applied;
 }
 
-base::Result<std::optional<distribution::Policy>> LoadPolicy(const std::string& tree) {
+base::Result<std::optional<release::Policy>> LoadPolicy(const std::string& tree) {
   std::string path = tree + "/policy.json";
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
@@ -124,11 +123,11 @@ base::Result<std::optional<distribution::Policy>> LoadPolicy(const std::string& 
     return base::FailWrap("open " + path, base::Error::FromErrno(errno));
   }
   base::FdReader in(fd.Get());
-  distribution::Policy policy;
-  if (auto decoded = distribution::Decode(in, kPolicyLimit, policy); !decoded) {
+  release::Policy policy;
+  if (auto decoded = release::Decode(in, release::kPolicyLimit, policy); !decoded) {
     return base::FailWrap(path, decoded.error());
   }
-  if (auto valid = distribution::Validate(policy); !valid) return base::FailWrap(path, valid.error());
+  if (auto valid = release::Validate(policy); !valid) return base::FailWrap(path, valid.error());
   return policy;
 }
 

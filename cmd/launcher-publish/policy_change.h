@@ -7,7 +7,7 @@
 
 #include "cmd/launcher-publish/problems.h"
 #include "internal/base/error.h"
-#include "internal/distribution/documents.h"
+#include "internal/release/documents.h"
 
 namespace publisher {
 
@@ -15,7 +15,7 @@ namespace publisher {
 // bound on how many versions stay supported, new messages. Anything may be left out.
 struct PolicyChange {
   std::string target;
-  std::optional<distribution::Release> release;
+  std::optional<release::Release> release;
   std::vector<std::string> withdraw;
   std::int64_t keep = 0;  // 0: no bound of its own
   std::optional<std::vector<std::string>> messages;
@@ -34,13 +34,13 @@ struct Applied {
 //
 // A target's supported list is kept in publication order: the published version moves to its
 // end, and `keep` withdraws from the front, never the version its release carries.
-Applied ApplyChange(distribution::Policy& policy, const PolicyChange& change, Problems& problems);
+Applied ApplyChange(release::Policy& policy, const PolicyChange& change, Problems& problems);
 
 // The policy in `tree`, decoded and validated as a launcher would, or nothing when the tree has
 // none yet.
-base::Result<std::optional<distribution::Policy>> LoadPolicy(const std::string& tree);
+base::Result<std::optional<release::Policy>> LoadPolicy(const std::string& tree);
 
 // A policy with no releases, no supported versions and no messages.
-distribution::Policy EmptyPolicy();
+release::Policy EmptyPolicy();
 
 }  // namespace publisher

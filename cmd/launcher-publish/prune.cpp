@@ -13,15 +13,14 @@
 
 #include "internal/base/io.h"
 #include "internal/base/unique_fd.h"
-#include "internal/distribution/decode.h"
-#include "internal/distribution/validate.h"
+#include "internal/release/decode.h"
+#include "internal/release/validate.h"
 
 namespace publisher {
 namespace {
 
 using Clock = std::chrono::system_clock;
 
-constexpr std::int64_t kManifestLimit = 32 << 20;
 constexpr std::string_view kAndroidContent = "android-content";
 
 struct Entry {
@@ -62,15 +61,15 @@ base::Status Remove(const std::string& path) {
   return {};
 }
 
-base::Result<distribution::Manifest> ReadManifest(const std::string& path) {
+base::Result<release::Manifest> ReadManifest(const std::string& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
   base::FdReader in(fd.Get());
-  distribution::Manifest manifest;
-  if (auto decoded = distribution::Decode(in, kManifestLimit, manifest); !decoded) {
+  release::Manifest manifest;
+  if (auto decoded = release::Decode(in, release::kManifestLimit, manifest); !decoded) {
     return base::FailWrap(path, decoded.error());
   }
-  if (auto valid = distribution::Validate(manifest); !valid) return base::FailWrap(path, valid.error());
+  if (auto valid = release::Validate(manifest); !valid) return base::FailWrap(path, valid.error());
   return manifest;
 }
 
@@ -105,7 +104,7 @@ base::Status Retire(const std::string& tree, const std::string& manifest) {
   return {};
 }
 
-base::Status Prune(const std::string& tree, const distribution::Policy& policy,
+base::Status Prune(const std::string& tree, const release::Policy& policy,
                    std::chrono::nanoseconds grace, Reporter& out) {
   std::set<std::string> named;
   for (const auto& [target, release] : *policy.Releases) named.insert(release.SHA256 + ".json");
@@ -115,7 +114,7 @@ base::Status Prune(const std::string& tree, const distribution::Policy& policy,
   std::set<std::string> needed;  // blob digests
   std::vector<const Entry*> doomed;
   for (const Entry& e : *manifests) {
-    if (!e.name.ends_with(".json") || !distribution::DigestOK(e.name.substr(0, e.name.size() - 5))) {
+    if (!e.name.ends_with(".json") || !release::DigestOK(e.name.substr(0, e.name.size() - 5))) {
       continue;
     }
     std::string path = tree + "/manifests/" + e.name;
@@ -148,7 +147,7 @@ base::Status Prune(const std::string& tree, const distribution::Policy& policy,
     freed += e->size;
   }
   for (const Entry& e : *blobs) {
-    if (!distribution::DigestOK(e.name) || needed.contains(e.name)) continue;
+    if (!release::DigestOK(e.name) || needed.contains(e.name)) continue;
     if (auto removed = Remove(tree + "/blobs/" + e.name); !removed) return removed;
     out.Line("removed blobs/" + e.name + " (" + FormatBytes(e.size) + ")");
     ++removedBlobs;

@@ -5,7 +5,7 @@
 
 #include "cmd/launcher-publish/reporter.h"
 #include "internal/base/error.h"
-#include "internal/distribution/documents.h"
+#include "internal/release/documents.h"
 
 namespace publisher {
 
@@ -28,7 +28,7 @@ base::Status Retire(const std::string& tree, const std::string& manifest);
 // under manifests/ and "<sha256>" under blobs/. Manifests go before blobs, so an interrupted
 // prune leaves no manifest pointing at a missing blob. One line per removal and a summary with
 // the bytes freed.
-base::Status Prune(const std::string& tree, const distribution::Policy& policy,
+base::Status Prune(const std::string& tree, const release::Policy& policy,
                    std::chrono::nanoseconds grace, Reporter& out);
 
 }  // namespace publisher

@@ -10,12 +10,15 @@
 #include <set>
 
 #include "cmd/launcher-publish/tree_test_support.h"
-#include "internal/distribution/hash.h"
+#include "internal/fs/hash.h"
 
 namespace publisher {
+
+using release::Policy;
+
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
@@ -30,7 +33,7 @@ void Age(const std::string& path, std::chrono::seconds age) {
 
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
 }
 
@@ -55,7 +58,7 @@ class PruneTest : public ::testing::Test, public TreeFixture {
     third_ = CurrentManifest();
   }
   static std::string Blob(const std::string& content) {
-    return distribution::HashBytes(content);
+    return fs::HashBytes(content);
   }
 
   std::string first_, second_, third_;
@@ -66,16 +69,16 @@ class PruneTest : public ::testing::Test, public TreeFixture {
 // it stays for launchers that read the previous policy, and so do its blobs.
 TEST_F(PruneTest, RemovesExactlyWhatOnlyTheOldestReleaseUsed) {
   auto blobsBefore = Names(Tree() + "/blobs");
-  auto firstSize = static_cast<std::int64_t>(fs::file_size(Tree() + "/" + first_));
+  auto firstSize = static_cast<std::int64_t>(stdfs::file_size(Tree() + "/" + first_));
   LineCollector out;
   ASSERT_TRUE(Prune(Tree(), Policy(), std::chrono::hours(24), out).has_value());
   auto blobsAfter = Names(Tree() + "/blobs");
   std::set<std::string> removed;
   std::ranges::set_difference(blobsBefore, blobsAfter, std::inserter(removed, removed.end()));
   EXPECT_EQ(removed, (std::set<std::string>{Blob("one-a"), Blob("one-b")}));
-  EXPECT_FALSE(fs::exists(Tree() + "/" + first_));
-  EXPECT_TRUE(fs::exists(Tree() + "/" + second_));
-  EXPECT_TRUE(fs::exists(Tree() + "/" + third_));
+  EXPECT_FALSE(stdfs::exists(Tree() + "/" + first_));
+  EXPECT_TRUE(stdfs::exists(Tree() + "/" + second_));
+  EXPECT_TRUE(stdfs::exists(Tree() + "/" + third_));
   EXPECT_THAT(out.Lines(), Contains("removed " + first_));
   EXPECT_THAT(out.Lines(), Contains("removed blobs/" + Blob("one-a") + " (5 B)"));
   EXPECT_EQ(out.Lines().back(),
@@ -84,7 +87,7 @@ TEST_F(PruneTest, RemovesExactlyWhatOnlyTheOldestReleaseUsed) {
   // Without grace the second goes too, with the one blob only it used.
   LineCollector again;
   ASSERT_TRUE(Prune(Tree(), Policy(), std::chrono::nanoseconds(0), again).has_value());
-  EXPECT_FALSE(fs::exists(Tree() + "/" + second_));
+  EXPECT_FALSE(stdfs::exists(Tree() + "/" + second_));
   EXPECT_EQ(Names(Tree() + "/blobs"), (std::set<std::string>{Blob("shared"), Blob("three"),
                                                              Blob("#!/bin/sh\n")}));
 }
@@ -93,29 +96,29 @@ TEST_F(PruneTest, KeepsAndroidContentAndForeignNames) {
   auto android = Request("content.1");
   android.target = "android-content";
   android.clientVersion = "3.0";
-  fs::remove_all(Build());
+  stdfs::remove_all(Build());
   Write("visuals/tree.png", "android only");
   LineCollector out;
   ASSERT_TRUE(PublishRelease(android, out).has_value());
-  for (const auto& e : fs::directory_iterator(Tree() + "/manifests")) Age(e.path(), std::chrono::hours(48));
+  for (const auto& e : stdfs::directory_iterator(Tree() + "/manifests")) Age(e.path(), std::chrono::hours(48));
   testsupport::WriteFile(Tree() + "/blobs/README", "not a digest: left alone");
   Age(Tree() + "/blobs/README", std::chrono::hours(48));
 
   ASSERT_TRUE(Prune(Tree(), Policy(), std::chrono::nanoseconds(0), out).has_value());
-  EXPECT_TRUE(fs::exists(Tree() + "/blobs/" + Blob("android only")));
-  EXPECT_TRUE(fs::exists(Tree() + "/blobs/README"));
-  EXPECT_TRUE(fs::exists(Tree() + "/" + third_));
+  EXPECT_TRUE(stdfs::exists(Tree() + "/blobs/" + Blob("android only")));
+  EXPECT_TRUE(stdfs::exists(Tree() + "/blobs/README"));
+  EXPECT_TRUE(stdfs::exists(Tree() + "/" + third_));
 }
 
 TEST_F(PruneTest, RefusesWhenTheNamedManifestIsMissing) {
-  fs::remove(Tree() + "/" + third_);
+  stdfs::remove(Tree() + "/" + third_);
   auto before = Names(Tree() + "/blobs");
   LineCollector out;
   auto pruned = Prune(Tree(), Policy(), std::chrono::nanoseconds(0), out);
   ASSERT_FALSE(pruned.has_value());
   EXPECT_THAT(pruned.error().Text(), HasSubstr("prune stopped, nothing removed"));
   EXPECT_EQ(Names(Tree() + "/blobs"), before);
-  EXPECT_TRUE(fs::exists(Tree() + "/" + first_));
+  EXPECT_TRUE(stdfs::exists(Tree() + "/" + first_));
 }
 
 // Temporaries of interrupted runs go once older than the grace, by any locked run.
@@ -132,10 +135,10 @@ TEST_F(PruneTest, StaleTemporariesGoAfterTheGrace) {
   ASSERT_TRUE(PublishRelease(Request("4.0"), out).has_value());
   EXPECT_THAT(out.Lines(), Contains("removed stale temporary blobs/.publish-123 (1000 B)"));
   for (std::string dir : {"", "blobs/", "manifests/"}) {
-    EXPECT_FALSE(fs::exists(Tree() + "/" + dir + ".publish-123")) << dir;
-    EXPECT_TRUE(fs::exists(Tree() + "/" + dir + ".publish-456")) << dir;
+    EXPECT_FALSE(stdfs::exists(Tree() + "/" + dir + ".publish-123")) << dir;
+    EXPECT_TRUE(stdfs::exists(Tree() + "/" + dir + ".publish-456")) << dir;
   }
-  EXPECT_TRUE(fs::exists(Tree() + "/blobs/.publish-notes"));
+  EXPECT_TRUE(stdfs::exists(Tree() + "/blobs/.publish-notes"));
 }
 
 }  // namespace

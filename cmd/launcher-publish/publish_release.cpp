@@ -15,19 +15,25 @@
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
-#include "internal/distribution/atomic_file.h"
-#include "internal/distribution/encode.h"
-#include "internal/distribution/file_lock.h"
-#include "internal/distribution/hash.h"
-#include "internal/distribution/validate.h"
+#include "internal/fs/atomic_file.h"
+#include "cmd/launcher-publish/encode.h"
+#include "internal/fs/file_lock.h"
+#include "internal/fs/hash.h"
+#include "internal/release/validate.h"
 
 namespace publisher {
+
+using release::File;
+using release::Manifest;
+using release::Policy;
+using release::Release;
+
 namespace {
 
-using distribution::File;
-using distribution::Manifest;
-using distribution::Policy;
-using distribution::Release;
+using release::File;
+using release::Manifest;
+using release::Policy;
+using release::Release;
 
 constexpr std::string_view kAndroidContent = "android-content";
 
@@ -40,7 +46,7 @@ std::string Join(const std::vector<std::string>& items) {
 // The options on their own, before the build or the tree is looked at.
 void CheckRequest(const PublishRequest& r, bool publishing, Problems& problems) {
   bool android = r.target == kAndroidContent;
-  if (!distribution::ValidTarget(r.target) && !(android && publishing)) {
+  if (!release::ValidTarget(r.target) && !(android && publishing)) {
     problems.Add("-target " + base::Quote(r.target) +
                  ": not a target; use one of darwin-amd64, darwin-arm64, linux-386, linux-amd64, "
                  "linux-arm, linux-arm64, windows-386, windows-amd64, windows-arm, windows-arm64" +
@@ -54,9 +60,9 @@ void CheckRequest(const PublishRequest& r, bool publishing, Problems& problems) 
       problems.Add("-client-version: Android content must name the client build it is for");
     }
   }
-  if (r.keep < 0 || r.keep > static_cast<std::int64_t>(distribution::kMaxVersionsPerTarget)) {
+  if (r.keep < 0 || r.keep > static_cast<std::int64_t>(release::kMaxVersionsPerTarget)) {
     problems.Add("-keep " + std::to_string(r.keep) + ": keep from 1 to " +
-                 std::to_string(distribution::kMaxVersionsPerTarget) + " versions");
+                 std::to_string(release::kMaxVersionsPerTarget) + " versions");
   }
   if (android && (!r.withdraw.empty() || r.keep != 0 || r.messages || !r.signKeys.empty())) {
     problems.Add("-withdraw, -keep, -messages and -sign-key concern the policy, which Android "
@@ -93,7 +99,7 @@ base::Result<std::string> HashFile(const std::string& path, const File& entry, R
   if (!fd) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
   base::FdReader file(fd.Get());
   MeteredReader in(file, out, entry.Path);
-  auto h = distribution::Hash(in);
+  auto h = fs::Hash(in);
   if (h.err) return base::FailWrap(path, *h.err);
   if (h.size != entry.Size) return base::Fail(path + ": changed while it was being published");
   return h.digest;
@@ -147,8 +153,8 @@ base::Result<Stored> StoreBlobs(const PublishRequest& r, const Manifest& manifes
 // place, and neither ever sees a policy naming content that is not there yet.
 base::Status WritePolicy(const std::string& tree, const Policy& policy,
                          const std::optional<Signer>& signer, Reporter& out) {
-  if (auto valid = distribution::Validate(policy); !valid) return valid;
-  const std::string bytes = distribution::Encode(policy);
+  if (auto valid = release::Validate(policy); !valid) return valid;
+  const std::string bytes = publisher::Encode(policy);
   if (signer) {
     auto envelope = WriteEnvelope(tree, bytes, *signer);
     if (!envelope) return std::unexpected(envelope.error());
@@ -157,7 +163,7 @@ base::Status WritePolicy(const std::string& tree, const Policy& policy,
              Count(envelope->Signatures.size(), "signature") +
              (envelope->Expires.empty() ? "" : ", expires " + envelope->Expires) + ")");
   }
-  if (auto written = distribution::AtomicFile(tree + "/policy.json", bytes, 0644); !written) {
+  if (auto written = fs::AtomicFile(tree + "/policy.json", bytes, 0644); !written) {
     return written;
   }
   out.Line("wrote policy.json");
@@ -193,7 +199,7 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
   // Judged on the policy as it stands now, without the lock, so that a refusal writes nothing,
   // not even the lock file; judged again under the lock once the digest is known.
   Applied applied;
-  if (!android && distribution::ValidTarget(r.target)) {
+  if (!android && release::ValidTarget(r.target)) {
     auto policy = Amended(r, Placeholder(r), true, problems, applied);
     if (!policy) return std::unexpected(policy.error());
   }
@@ -203,13 +209,13 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
     out.Line("skipped " + std::to_string(scan->excluded) + " files and folders matching -exclude");
   }
 
-  auto lock = distribution::Lock(r.to);
+  auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
   if (auto cleaned = RemoveStaleTemporaries(r.to, r.grace, out); !cleaned) return cleaned;
   if (auto hashed = HashBuild(r.from, manifest, out); !hashed) return hashed;
-  if (auto valid = distribution::Validate(manifest); !valid) return valid;
-  const std::string manifestBytes = distribution::Encode(manifest);
-  const std::string digest = distribution::HashBytes(manifestBytes);
+  if (auto valid = release::Validate(manifest); !valid) return valid;
+  const std::string manifestBytes = publisher::Encode(manifest);
+  const std::string digest = fs::HashBytes(manifestBytes);
   const std::string manifestPath = "manifests/" + digest + ".json";
 
   std::optional<Policy> policy;
@@ -219,12 +225,12 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
     if (!amended) return std::unexpected(amended.error());
     if (!problems.Empty()) return std::unexpected(problems.ToError());
     policy = std::move(*amended);
-    if (auto valid = distribution::Validate(*policy); !valid) return valid;
+    if (auto valid = release::Validate(*policy); !valid) return valid;
   }
 
   auto stored = StoreBlobs(r, manifest, out);
   if (!stored) return std::unexpected(stored.error());
-  if (auto written = distribution::AtomicFile(r.to + "/" + manifestPath, manifestBytes, 0644);
+  if (auto written = fs::AtomicFile(r.to + "/" + manifestPath, manifestBytes, 0644);
       !written) {
     return written;
   }
@@ -258,13 +264,13 @@ base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
   auto signer = LoadSigner(r.signKeys, r.expires, std::chrono::system_clock::now(), problems);
   CheckSigning(r.to, signer, problems);
   Applied applied;
-  if (distribution::ValidTarget(r.target)) {
+  if (release::ValidTarget(r.target)) {
     auto policy = Amended(r, std::nullopt, false, problems, applied);
     if (!policy) return std::unexpected(policy.error());
   }
   if (!problems.Empty()) return std::unexpected(problems.ToError());
 
-  auto lock = distribution::Lock(r.to);
+  auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
   if (auto cleaned = RemoveStaleTemporaries(r.to, r.grace, out); !cleaned) return cleaned;
   auto policy = Amended(r, std::nullopt, false, problems, applied);
@@ -282,7 +288,7 @@ base::Status PruneTree(const PublishRequest& r, Reporter& out) {
   auto loaded = LoadPolicy(r.to);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
-  auto lock = distribution::Lock(r.to);
+  auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
   if (auto cleaned = RemoveStaleTemporaries(r.to, r.grace, out); !cleaned) return cleaned;
   // Read again under the lock: a publish may have finished in between.

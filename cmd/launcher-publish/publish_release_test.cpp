@@ -11,15 +11,15 @@
 #include <map>
 
 #include "internal/base/io.h"
-#include "internal/distribution/decode.h"
-#include "internal/distribution/file_lock.h"
+#include "internal/release/decode.h"
+#include "internal/fs/file_lock.h"
 #include "tests/files.h"
 #include "tests/size_limit.h"
 
 namespace publisher {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -28,12 +28,12 @@ using ::testing::StartsWith;
 // refusal that touched anything shows.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+  if (!stdfs::exists(dir)) return out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
     struct stat st {};
     ::lstat(e.path().c_str(), &st);
     std::string content = S_ISREG(st.st_mode) ? testsupport::ReadAll(e.path()) : "";
-    out[fs::relative(e.path(), dir).string()] =
+    out[stdfs::relative(e.path(), dir).string()] =
         content + "|" + std::to_string(st.st_mode) + "|" +
         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   }
@@ -49,8 +49,8 @@ class PublishTest : public ::testing::Test {
   }
   // A fresh build of a client and one data file, and no tree.
   void Reset() {
-    fs::remove_all(build_);
-    fs::remove_all(tree_);
+    stdfs::remove_all(build_);
+    stdfs::remove_all(tree_);
     Write("quarrowen-client", "#!/bin/sh\n", 0755);
     Write("data/world.pak", "world", 0644);
   }
@@ -70,11 +70,11 @@ class PublishTest : public ::testing::Test {
     LineCollector out;
     return PublishRelease(Request(std::move(version)), out);
   }
-  distribution::Policy ReadPolicy() {
-    distribution::Policy policy;
+  release::Policy ReadPolicy() {
+    release::Policy policy;
     std::string bytes = testsupport::ReadAll(tree_ + "/policy.json");
     base::MemoryReader in(bytes);
-    EXPECT_TRUE(distribution::Decode(in, 1 << 20, policy).has_value());
+    EXPECT_TRUE(release::Decode(in, 1 << 20, policy).has_value());
     return policy;
   }
 
@@ -111,19 +111,19 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
        "\"data/world.pak\": a file inside \"Data\", which is also a file"},
       {"symbolic link",
        [](PublishTest& t, PublishRequest&) {
-         fs::create_symlink("/etc/passwd", t.build_ + "/data/link");
+         stdfs::create_symlink("/etc/passwd", t.build_ + "/data/link");
        },
        "\"data/link\": a symbolic link; a release carries plain files only"},
       {"named pipe",
        [](PublishTest& t, PublishRequest&) { ::mkfifo((t.build_ + "/data/pipe").c_str(), 0644); },
        "\"data/pipe\": a named pipe; a release carries plain files only"},
       {"no client",
-       [](PublishTest& t, PublishRequest&) { fs::remove(t.build_ + "/quarrowen-client"); },
+       [](PublishTest& t, PublishRequest&) { stdfs::remove(t.build_ + "/quarrowen-client"); },
        "no client at the top: the build needs \"quarrowen-client\" directly in the build folder"},
       {"client in a folder",
        [](PublishTest& t, PublishRequest&) {
-         fs::create_directory(t.build_ + "/bin");
-         fs::rename(t.build_ + "/quarrowen-client", t.build_ + "/bin/quarrowen-client");
+         stdfs::create_directory(t.build_ + "/bin");
+         stdfs::rename(t.build_ + "/quarrowen-client", t.build_ + "/bin/quarrowen-client");
        },
        "(found \"bin/quarrowen-client\")"},
       {"client not executable", add("quarrowen-client", 0644),
@@ -132,7 +132,7 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
       {"file over 8 GiB",
        [](PublishTest& t, PublishRequest&) {
          t.Write("data/huge.pak", "");
-         fs::resize_file(t.build_ + "/data/huge.pak", (std::uintmax_t{8} << 30) + 1);
+         stdfs::resize_file(t.build_ + "/data/huge.pak", (std::uintmax_t{8} << 30) + 1);
        },
        "\"data/huge.pak\": over the size limit of 8 GiB per file (8.00 GiB)"},
       {"release over 64 GiB",
@@ -140,7 +140,7 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
          for (int i = 0; i < 9; ++i) {
            std::string path = "data/part" + std::to_string(i) + ".pak";
            t.Write(path, "");
-           fs::resize_file(t.build_ + "/" + path, std::uintmax_t{8} << 30);
+           stdfs::resize_file(t.build_ + "/" + path, std::uintmax_t{8} << 30);
          }
        },
        "the build is over the size limit of 64 GiB per release (72.0 GiB)"},
@@ -173,8 +173,8 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
        [](PublishTest& t, PublishRequest& r) {
          r.target = "android-content";
          r.clientVersion = "7";
-         fs::remove(t.build_ + "/data/world.pak");
-         fs::remove(t.build_ + "/quarrowen-client");
+         stdfs::remove(t.build_ + "/data/world.pak");
+         stdfs::remove(t.build_ + "/quarrowen-client");
          t.Write("visuals/a.png", "png", 0755);
        },
        "\"visuals/a.png\": an executable file, which Android content may not carry"},
@@ -194,7 +194,7 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
       ASSERT_FALSE(published.has_value()) << (existing ? "over a release" : "into no tree");
       EXPECT_THAT(published.error().Text(), HasSubstr(c.reason));
       EXPECT_EQ(Snapshot(tree_), before) << "a refused publish must leave the tree alone";
-      EXPECT_EQ(fs::exists(tree_), existing);
+      EXPECT_EQ(stdfs::exists(tree_), existing);
     }
   }
 }
@@ -202,37 +202,37 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
 // Every fault of a build is found in one run; twenty are listed and the rest counted.
 TEST_F(PublishTest, ListsTwentyProblemsAndCountsTheRest) {
   for (int i = 0; i < 23; ++i) Write("data/con" + std::to_string(i % 10) + "/x" + std::to_string(i) + ".", "x");
-  fs::remove(build_ + "/quarrowen-client");
+  stdfs::remove(build_ + "/quarrowen-client");
   auto published = Publish();
   ASSERT_FALSE(published.has_value());
   const std::string& text = published.error().Text();
   EXPECT_THAT(text, StartsWith("24 problems; nothing was written:\n  "));
   EXPECT_THAT(text, ::testing::EndsWith("\n  and 4 more"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 21);
-  EXPECT_FALSE(fs::exists(tree_));
+  EXPECT_FALSE(stdfs::exists(tree_));
 }
 
 TEST_F(PublishTest, SecondPublisherOnTheSameTreeGetsTheLockMessage) {
-  auto held = distribution::Lock(tree_);
+  auto held = fs::Lock(tree_);
   ASSERT_TRUE(held.has_value());
   auto published = Publish();
   ASSERT_FALSE(published.has_value());
   EXPECT_THAT(published.error().Text(),
               StartsWith("another game, launcher or publisher is using this directory: "));
-  EXPECT_FALSE(fs::exists(tree_ + "/policy.json"));
+  EXPECT_FALSE(stdfs::exists(tree_ + "/policy.json"));
 }
 
 // Nothing outside the tree is created through a link planted at the lock file's name.
 TEST_F(PublishTest, ALinkAtTheLockFileIsRefusedAndNothingIsMadeOutside) {
-  fs::create_directories(tree_);
+  stdfs::create_directories(tree_);
   const std::string outside = tmp_.Path() + "/outside";
-  fs::create_symlink(outside, tree_ + "/.temberyl.lock");
+  stdfs::create_symlink(outside, tree_ + "/.temberyl.lock");
   auto published = Publish();
   ASSERT_FALSE(published.has_value());
   EXPECT_THAT(published.error().Text(),
               StartsWith("another game, launcher or publisher is using this directory: "));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
-  EXPECT_FALSE(fs::exists(tree_ + "/policy.json"));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(outside)));
+  EXPECT_FALSE(stdfs::exists(tree_ + "/policy.json"));
 }
 
 // A tree that runs out of room (here a file-size limit, as on a full disk) is named, not the
@@ -248,8 +248,8 @@ TEST_F(PublishTest, AFullTreeIsNamedInTheError) {
 TEST_F(PublishTest, DamagedBlobIsRewritten) {
   ASSERT_TRUE(Publish().has_value());
   std::string blob;
-  for (const auto& e : fs::directory_iterator(tree_ + "/blobs")) {
-    if (fs::file_size(e.path()) == 5) blob = e.path();
+  for (const auto& e : stdfs::directory_iterator(tree_ + "/blobs")) {
+    if (stdfs::file_size(e.path()) == 5) blob = e.path();
   }
   ASSERT_FALSE(blob.empty());
   testsupport::WriteFile(blob, "WORLD");
@@ -280,9 +280,9 @@ TEST_F(PublishTest, LitterAndExcludedPathsStayOut) {
                                "skipped 3 files and folders matching -exclude",
                            }));
   std::string manifest = testsupport::ReadAll(tree_ + "/" + ReadPolicy().Releases->at("darwin-amd64").Manifest);
-  distribution::Manifest m;
+  release::Manifest m;
   base::MemoryReader in(manifest);
-  ASSERT_TRUE(distribution::Decode(in, 1 << 25, m).has_value());
+  ASSERT_TRUE(release::Decode(in, 1 << 25, m).has_value());
   std::vector<std::string> paths;
   for (const auto& f : m.Files) paths.push_back(f.Path.str());
   EXPECT_THAT(paths, ElementsAre("data/keep.log", "data/world.pak", "quarrowen-client"));
@@ -338,7 +338,7 @@ TEST_F(PublishTest, PolicyOnlyAmendments) {
   ASSERT_TRUE(Publish("1.1").has_value());
   auto before = Snapshot(tree_ + "/blobs");
   auto manifests = Snapshot(tree_ + "/manifests");
-  fs::remove_all(build_);
+  stdfs::remove_all(build_);
 
   PublishRequest r = Request("");
   r.from.clear();

@@ -9,7 +9,7 @@
 namespace publisher {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::string AsciiLower(std::string text) {
   for (char& c : text) {
@@ -26,13 +26,13 @@ bool Litter(const std::string& name, bool directory) {
   return lower == ".ds_store" || lower == "thumbs.db" || lower == "desktop.ini";
 }
 
-const char* Kind(fs::file_type type) {
+const char* Kind(stdfs::file_type type) {
   switch (type) {
-    case fs::file_type::symlink: return "a symbolic link";
-    case fs::file_type::fifo: return "a named pipe";
-    case fs::file_type::socket: return "a socket";
-    case fs::file_type::block:
-    case fs::file_type::character: return "a device";
+    case stdfs::file_type::symlink: return "a symbolic link";
+    case stdfs::file_type::fifo: return "a named pipe";
+    case stdfs::file_type::socket: return "a socket";
+    case stdfs::file_type::block:
+    case stdfs::file_type::character: return "a device";
     default: return "not a plain file";
   }
 }
@@ -42,18 +42,18 @@ const char* Kind(fs::file_type type) {
 base::Result<Scan> ScanBuild(const std::string& root, std::span<const std::string> exclude,
                              Problems& problems) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
+  if (!stdfs::is_directory(root, ec)) {
     return base::Fail("build folder " + base::Quote(root) + " is not a directory");
   }
   Scan scan;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
+  stdfs::recursive_directory_iterator it(root, stdfs::directory_options::none, ec);
+  for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    const stdfs::directory_entry& entry = *it;
     std::string relative = entry.path().lexically_relative(root).generic_string();
     std::string name = entry.path().filename().string();
-    fs::file_status st = entry.symlink_status(ec);
+    stdfs::file_status st = entry.symlink_status(ec);
     if (ec) break;
-    bool directory = fs::is_directory(st);
+    bool directory = stdfs::is_directory(st);
     auto skip = [&] {
       if (directory) it.disable_recursion_pending();
     };
@@ -77,18 +77,18 @@ base::Result<Scan> ScanBuild(const std::string& root, std::span<const std::strin
       }
       continue;
     }
-    if (!fs::is_regular_file(st)) {
+    if (!stdfs::is_regular_file(st)) {
       problems.AddPath(relative, std::string(Kind(st.type())) + "; a release carries plain files only");
       continue;
     }
     auto size = entry.file_size(ec);
     if (ec) break;
-    bool executable = (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
-                                           fs::perms::others_exec)) != fs::perms::none;
+    bool executable = (st.permissions() & (stdfs::perms::owner_exec | stdfs::perms::group_exec |
+                                           stdfs::perms::others_exec)) != stdfs::perms::none;
     scan.files.push_back({relative, "", static_cast<std::int64_t>(size), executable});
   }
   if (ec) return base::FailWrap(root, base::Error(ec.message(), ec.value()));
-  std::ranges::sort(scan.files, {}, &distribution::File::Path);
+  std::ranges::sort(scan.files, {}, &release::File::Path);
   std::ranges::sort(scan.skipped);
   return scan;
 }

@@ -7,14 +7,14 @@
 
 #include "cmd/launcher-publish/problems.h"
 #include "internal/base/error.h"
-#include "internal/distribution/documents.h"
+#include "internal/release/documents.h"
 
 namespace publisher {
 
 struct Scan {
   // Every regular file to publish, as a manifest entry without a digest (path with "/"
   // separators, size, executable when any execute bit is set), sorted by path byte for byte.
-  distribution::FileList files;
+  release::FileList files;
   // Platform litter that was left out (".DS_Store", "Thumbs.db", "desktop.ini" files and
   // "__MACOSX/" folders, in any letter case), one note each.
   std::vector<std::string> skipped;

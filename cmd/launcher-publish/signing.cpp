@@ -11,8 +11,9 @@
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
-#include "internal/distribution/atomic_file.h"
-#include "internal/distribution/decode.h"
+#include "cmd/launcher-publish/encode.h"
+#include "internal/fs/atomic_file.h"
+#include "internal/release/decode.h"
 
 namespace publisher {
 namespace {
@@ -34,7 +35,7 @@ std::optional<std::string> ReadExpiry(const std::string& text, std::chrono::syst
   if (auto d = base::ParseDuration(text); d) {
     at = std::chrono::ceil<std::chrono::seconds>(now + *d);
   } else {
-    at = distribution::ExpiryTime(text);
+    at = release::ExpiryTime(text);
   }
   if (!at) {
     problems.Add(option + "give a duration from now such as 720h, or a UTC time such as "
@@ -59,7 +60,7 @@ std::optional<Signer> LoadSigner(const std::vector<std::string>& keyFiles,
   }
   Signer signer;
   for (const auto& file : keyFiles) {
-    auto key = distribution::SigningKey::Load(file);
+    auto key = publisher::SigningKey::Load(file);
     if (!key) {
       problems.Add("-sign-key " + base::Quote(file) + ": " + key.error().Text());
       continue;
@@ -72,7 +73,7 @@ std::optional<Signer> LoadSigner(const std::vector<std::string>& keyFiles,
   return signer;
 }
 
-base::Result<std::optional<distribution::Envelope>> LoadEnvelope(const std::string& tree) {
+base::Result<std::optional<release::Envelope>> LoadEnvelope(const std::string& tree) {
   std::string path = tree + "/" + kEnvelopeName;
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
@@ -80,8 +81,8 @@ base::Result<std::optional<distribution::Envelope>> LoadEnvelope(const std::stri
     return base::FailWrap("open " + path, base::Error::FromErrno(errno));
   }
   base::FdReader in(fd.Get());
-  distribution::Envelope envelope;
-  if (auto decoded = distribution::Decode(in, distribution::kEnvelopeLimit, envelope); !decoded) {
+  release::Envelope envelope;
+  if (auto decoded = release::Decode(in, release::kEnvelopeLimit, envelope); !decoded) {
     return base::FailWrap(path, decoded.error());
   }
   return envelope;
@@ -97,14 +98,14 @@ void CheckSigning(const std::string& tree, const std::optional<Signer>& signer, 
   }
 }
 
-base::Result<distribution::Envelope> WriteEnvelope(const std::string& tree,
+base::Result<release::Envelope> WriteEnvelope(const std::string& tree,
                                                    const std::string& policyBytes,
                                                    const Signer& signer) {
   // A serial that started again would look like a replay to every launcher that kept a higher
   // one, so an envelope that cannot be read stops the publication.
   auto previous = LoadEnvelope(tree);
   if (!previous) return std::unexpected(previous.error());
-  distribution::Envelope envelope;
+  release::Envelope envelope;
   if (*previous && (*previous)->Serial == std::numeric_limits<std::int64_t>::max()) {
     return base::Fail(std::string(kEnvelopeName) + ": the serial cannot grow any further");
   }
@@ -112,12 +113,12 @@ base::Result<distribution::Envelope> WriteEnvelope(const std::string& tree,
   envelope.Expires = signer.expires;
   envelope.Policy = policyBytes;
   for (const auto& key : signer.keys) {
-    if (auto signed_ = distribution::Sign(envelope, key); !signed_) {
+    if (auto signed_ = publisher::Sign(envelope, key); !signed_) {
       return std::unexpected(signed_.error());
     }
   }
-  if (auto written = distribution::AtomicFile(tree + "/" + kEnvelopeName,
-                                              distribution::Encode(envelope), 0644);
+  if (auto written = fs::AtomicFile(tree + "/" + kEnvelopeName,
+                                              publisher::Encode(envelope), 0644);
       !written) {
     return std::unexpected(written.error());
   }

@@ -8,8 +8,8 @@
 
 #include "cmd/launcher-publish/problems.h"
 #include "internal/base/error.h"
-#include "internal/distribution/ed25519.h"
-#include "internal/distribution/envelope.h"
+#include "cmd/launcher-publish/signing_key.h"
+#include "internal/release/envelope.h"
 
 namespace publisher {
 
@@ -18,7 +18,7 @@ inline constexpr const char* kEnvelopeName = "policy.signed.json";
 
 // The keys a publication signs with and the expiry it sets. Move-only, as its keys are.
 struct Signer {
-  std::vector<distribution::SigningKey> keys;
+  std::vector<publisher::SigningKey> keys;
   std::string expires;  // RFC 3339 in UTC; empty when the envelope never expires
 };
 
@@ -35,11 +35,11 @@ std::optional<Signer> LoadSigner(const std::vector<std::string>& keyFiles,
 void CheckSigning(const std::string& tree, const std::optional<Signer>& signer, Problems& problems);
 
 // The envelope now in the tree, decoded strictly, or nothing when there is none.
-base::Result<std::optional<distribution::Envelope>> LoadEnvelope(const std::string& tree);
+base::Result<std::optional<release::Envelope>> LoadEnvelope(const std::string& tree);
 
 // Writes the envelope over `policyBytes` to the tree, atomically, with the serial after the
 // one in the tree's envelope (1 for the first) and a signature by every key. Returns it.
-base::Result<distribution::Envelope> WriteEnvelope(const std::string& tree,
+base::Result<release::Envelope> WriteEnvelope(const std::string& tree,
                                                    const std::string& policyBytes,
                                                    const Signer& signer);
 

@@ -1,3 +1,4 @@
+#include "cmd/launcher-publish/encode.h"
 #include "cmd/launcher-publish/signing.h"
 
 #include <sys/stat.h>
@@ -9,12 +10,15 @@
 
 #include "cmd/launcher-publish/tree_test_support.h"
 #include "cmd/launcher-publish/verify.h"
-#include "internal/distribution/decode.h"
+#include "internal/release/decode.h"
 
 namespace publisher {
+
+using release::Envelope;
+
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -27,7 +31,7 @@ class SigningTest : public ::testing::Test, public TreeFixture {
   }
   // A new key saved under the temporary folder; returns its path.
   std::string SaveKey(const std::string& name) {
-    auto key = distribution::SigningKey::Generate();
+    auto key = publisher::SigningKey::Generate();
     EXPECT_TRUE(key.has_value());
     std::string path = Build() + "/../" + name;
     EXPECT_TRUE(key->Save(path).has_value());
@@ -41,10 +45,10 @@ class SigningTest : public ::testing::Test, public TreeFixture {
     r.expires = std::move(expires);
     return PublishRelease(r, out_);
   }
-  distribution::Envelope Envelope() const {
+  release::Envelope Envelope() const {
     auto envelope = LoadEnvelope(Tree());
     EXPECT_TRUE(envelope.has_value() && envelope->has_value());
-    return envelope && *envelope ? **envelope : distribution::Envelope{};
+    return envelope && *envelope ? **envelope : release::Envelope{};
   }
   std::size_t Faults(std::vector<std::string> trust, std::vector<std::string>* lines = nullptr) {
     LineCollector out;
@@ -69,8 +73,8 @@ TEST_F(SigningTest, EverySignedChangeRaisesTheSerialAndSignsThePolicyBytes) {
   EXPECT_EQ(first.Serial, 1);
   EXPECT_EQ(first.Expires, "");
   EXPECT_EQ(first.Policy, testsupport::ReadAll(Tree() + "/policy.json"));
-  EXPECT_TRUE(distribution::Trusted(first, std::vector{publicKeys_[keyA_]}));
-  EXPECT_FALSE(distribution::Trusted(first, std::vector{publicKeys_[keyB_]}));
+  EXPECT_TRUE(release::Trusted(first, std::vector{publicKeys_[keyA_]}));
+  EXPECT_FALSE(release::Trusted(first, std::vector{publicKeys_[keyB_]}));
   auto wrote = [](const std::vector<std::string>& lines, const std::string& what) {
     return std::ranges::find_if(lines, [&](const auto& l) { return l.starts_with("wrote " + what); }) -
            lines.begin();
@@ -83,7 +87,7 @@ TEST_F(SigningTest, EverySignedChangeRaisesTheSerialAndSignsThePolicyBytes) {
   auto second = Envelope();
   EXPECT_EQ(second.Serial, 2);
   EXPECT_EQ(second.Signatures.size(), 2u);
-  EXPECT_TRUE(distribution::Trusted(second, std::vector{publicKeys_[keyB_]}));
+  EXPECT_TRUE(release::Trusted(second, std::vector{publicKeys_[keyB_]}));
 
   PublishRequest amend = Request("");
   amend.from.clear();
@@ -95,7 +99,7 @@ TEST_F(SigningTest, EverySignedChangeRaisesTheSerialAndSignsThePolicyBytes) {
   EXPECT_EQ(third.Serial, 3);
   EXPECT_EQ(third.Policy, testsupport::ReadAll(Tree() + "/policy.json"));
   EXPECT_THAT(third.Policy, HasSubstr("signed message"));
-  auto expiry = distribution::ExpiryTime(third.Expires);
+  auto expiry = release::ExpiryTime(third.Expires);
   ASSERT_TRUE(expiry.has_value()) << third.Expires;
   auto ahead = *expiry - std::chrono::system_clock::now();
   EXPECT_GT(ahead, std::chrono::hours(719));
@@ -169,10 +173,10 @@ TEST_F(SigningTest, VerifyChecksTheEnvelope) {
   old.Policy = testsupport::ReadAll(Tree() + "/policy.json");
   old.Expires = "2021-06-01T00:00:00Z";
   old.Signatures.clear();
-  auto key = distribution::SigningKey::Load(keyA_);
+  auto key = publisher::SigningKey::Load(keyA_);
   ASSERT_TRUE(key.has_value());
-  ASSERT_TRUE(distribution::Sign(old, *key).has_value());
-  testsupport::WriteFile(Tree() + "/" + kEnvelopeName, distribution::Encode(old));
+  ASSERT_TRUE(publisher::Sign(old, *key).has_value());
+  testsupport::WriteFile(Tree() + "/" + kEnvelopeName, publisher::Encode(old));
   EXPECT_EQ(Faults({publicKeys_[keyA_]}, &lines), 1u);
   EXPECT_THAT(lines.front(), HasSubstr("expired at 2021-06-01T00:00:00Z"));
 }

@@ -7,7 +7,7 @@
 
 #include "cmd/launcher-publish/publish_release.h"
 #include "internal/base/io.h"
-#include "internal/distribution/decode.h"
+#include "internal/release/decode.h"
 #include "tests/files.h"
 
 namespace publisher {
@@ -38,20 +38,20 @@ class TreeFixture {
     return PublishRelease(Request(version), out);
   }
 
-  distribution::Policy Policy() const {
-    distribution::Policy policy;
+  release::Policy Policy() const {
+    release::Policy policy;
     std::string bytes = testsupport::ReadAll(tree_ + "/policy.json");
     base::MemoryReader in(bytes);
-    (void)distribution::Decode(in, 1 << 20, policy);
+    (void)release::Decode(in, 1 << 20, policy);
     return policy;
   }
   // The tree-relative path of the manifest the policy names for darwin-amd64.
   std::string CurrentManifest() const { return Policy().Releases->at("darwin-amd64").Manifest; }
-  distribution::Manifest ManifestAt(const std::string& relative) const {
-    distribution::Manifest manifest;
+  release::Manifest ManifestAt(const std::string& relative) const {
+    release::Manifest manifest;
     std::string bytes = testsupport::ReadAll(tree_ + "/" + relative);
     base::MemoryReader in(bytes);
-    (void)distribution::Decode(in, 1 << 25, manifest);
+    (void)release::Decode(in, 1 << 25, manifest);
     return manifest;
   }
 

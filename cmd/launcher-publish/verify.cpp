@@ -15,17 +15,15 @@
 #include "cmd/launcher-publish/signing.h"
 #include "internal/base/io.h"
 #include "internal/base/unique_fd.h"
-#include "internal/distribution/decode.h"
-#include "internal/distribution/envelope.h"
-#include "internal/distribution/file_lock.h"
-#include "internal/distribution/hash.h"
-#include "internal/distribution/validate.h"
+#include "internal/release/decode.h"
+#include "internal/release/envelope.h"
+#include "internal/fs/file_lock.h"
+#include "internal/fs/hash.h"
+#include "internal/release/validate.h"
 
 namespace publisher {
 namespace {
 
-constexpr std::int64_t kPolicyLimit = 1 << 20;
-constexpr std::int64_t kManifestLimit = 32 << 20;
 
 // A blob to check and what became of it.
 struct Blob {
@@ -38,7 +36,7 @@ struct Blob {
 // Takes the tree's lock through an existing lock file opened for reading, so that verifying
 // writes nothing, not even the lock file. Without one, nothing is locked.
 base::Result<base::UniqueFd> LockForReading(const std::string& tree) {
-  std::string path = tree + "/" + distribution::kLockFileName;
+  std::string path = tree + "/" + fs::kLockFileName;
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return base::UniqueFd();
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
@@ -91,7 +89,7 @@ void CheckBlob(const std::string& tree, Blob& blob, Reporter& out) {
   base::FdReader file(fd.Get());
   const std::string name = "blobs/" + blob.digest;
   MeteredReader in(file, out, name);
-  auto h = distribution::Hash(in);
+  auto h = fs::Hash(in);
   if (h.err) {
     blob.fault = h.err->Text();
   } else if (h.digest != blob.digest || h.size != blob.size) {
@@ -124,14 +122,14 @@ void CheckBlobs(const std::string& tree, std::vector<Blob>& blobs, unsigned jobs
 std::vector<std::string> EnvelopeFaults(const std::string& tree, const std::string& policyBytes,
                                         const std::vector<std::string>& trust) {
   std::string problem;
-  auto bytes = ReadSmall(tree + "/" + kEnvelopeName, distribution::kEnvelopeLimit, problem);
+  auto bytes = ReadSmall(tree + "/" + kEnvelopeName, release::kEnvelopeLimit, problem);
   if (!bytes) {
     if (problem == "missing" && trust.empty()) return {};
     return {problem};
   }
-  distribution::Envelope envelope;
+  release::Envelope envelope;
   base::MemoryReader in(*bytes);
-  if (auto decoded = distribution::Decode(in, distribution::kEnvelopeLimit, envelope); !decoded) {
+  if (auto decoded = release::Decode(in, release::kEnvelopeLimit, envelope); !decoded) {
     return {decoded.error().Text()};
   }
   std::vector<std::string> faults;
@@ -139,10 +137,10 @@ std::vector<std::string> EnvelopeFaults(const std::string& tree, const std::stri
     faults.push_back("signs another policy than policy.json (serial " +
                      std::to_string(envelope.Serial) + "); publish again with -sign-key");
   }
-  if (distribution::Expired(envelope, std::chrono::system_clock::now())) {
+  if (release::Expired(envelope, std::chrono::system_clock::now())) {
     faults.push_back("expired at " + envelope.Expires + "; sign it again with -sign-key");
   }
-  if (!trust.empty() && !distribution::Trusted(envelope, trust)) {
+  if (!trust.empty() && !release::Trusted(envelope, trust)) {
     faults.push_back("no signature by a trusted key");
   }
   return faults;
@@ -161,16 +159,16 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
   };
 
   std::string problem;
-  auto policyBytes = ReadSmall(tree + "/policy.json", kPolicyLimit, problem);
-  distribution::Policy policy;
+  auto policyBytes = ReadSmall(tree + "/policy.json", release::kPolicyLimit, problem);
+  release::Policy policy;
   if (!policyBytes) {
     fault("policy.json", problem);
   } else {
     base::MemoryReader in(*policyBytes);
-    auto decoded = distribution::Decode(in, kPolicyLimit, policy);
+    auto decoded = release::Decode(in, release::kPolicyLimit, policy);
     if (!decoded) {
       fault("policy.json", decoded.error().Text());
-    } else if (auto valid = distribution::Validate(policy); !valid) {
+    } else if (auto valid = release::Validate(policy); !valid) {
       fault("policy.json", valid.error().Text());
     }
   }
@@ -187,27 +185,26 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
   for (const auto& [target, release] : *policy.Releases) {
     ++manifests;
     const std::string& name = release.Manifest;
-    auto bytes = ReadSmall(tree + "/" + name, kManifestLimit, problem);
+    auto bytes = ReadSmall(tree + "/" + name, release::kManifestLimit, problem);
     if (!bytes) {
       fault(name, problem + " (the release of " + target + ")");
       continue;
     }
-    if (std::string digest = distribution::HashBytes(*bytes); digest != release.SHA256) {
+    if (std::string digest = fs::HashBytes(*bytes); digest != release.SHA256) {
       fault(name, "its SHA-256 is " + digest + ", the policy pins " + release.SHA256);
       continue;
     }
-    distribution::Manifest manifest;
+    release::Manifest manifest;
     base::MemoryReader in(*bytes);
-    if (auto decoded = distribution::Decode(in, kManifestLimit, manifest); !decoded) {
+    if (auto decoded = release::Decode(in, release::kManifestLimit, manifest); !decoded) {
       fault(name, decoded.error().Text());
       continue;
     }
-    if (auto valid = distribution::Validate(manifest); !valid) {
+    if (auto valid = release::Validate(manifest); !valid) {
       fault(name, valid.error().Text());
       continue;
     }
-    if (manifest.Target != target || manifest.Version != release.Version ||
-        manifest.BinaryVersion() != release.BinaryVersion()) {
+    if (!release::MatchesRelease(manifest, target, release)) {
       fault(name, "target " + manifest.Target + " version " + manifest.Version +
                       " does not match the policy's " + target + " " + release.Version);
       continue;

@@ -7,13 +7,13 @@
 #include <functional>
 
 #include "cmd/launcher-publish/tree_test_support.h"
-#include "internal/distribution/file_lock.h"
-#include "internal/distribution/hash.h"
+#include "internal/fs/file_lock.h"
+#include "internal/fs/hash.h"
 
 namespace publisher {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -31,7 +31,7 @@ class VerifyTest : public ::testing::Test, public TreeFixture {
 };
 
 TEST_F(VerifyTest, SoundTreePassesAndLocksNothingNew) {
-  fs::remove(Tree() + "/" + distribution::kLockFileName);
+  stdfs::remove(Tree() + "/" + fs::kLockFileName);
   for (unsigned jobs : {1u, 4u}) {
     LineCollector out;
     VerifyOptions options;
@@ -42,13 +42,13 @@ TEST_F(VerifyTest, SoundTreePassesAndLocksNothingNew) {
     EXPECT_THAT(out.Lines(),
                 ElementsAre("verified policy.json, 1 manifest, 3 blobs (97.7 KiB): no faults"));
   }
-  EXPECT_FALSE(fs::exists(Tree() + "/" + distribution::kLockFileName));
+  EXPECT_FALSE(stdfs::exists(Tree() + "/" + fs::kLockFileName));
 }
 
 // Each damage is found and named, one line each, and counted as one fault.
 TEST_F(VerifyTest, FindsEachKindOfDamage) {
-  const std::string world = "blobs/" + distribution::HashBytes(kWorld);
-  const std::string maps = "blobs/" + distribution::HashBytes(std::string(100'000, 'm'));
+  const std::string world = "blobs/" + fs::HashBytes(kWorld);
+  const std::string maps = "blobs/" + fs::HashBytes(std::string(100'000, 'm'));
   const std::string manifest = CurrentManifest();
   struct Case {
     std::string name;
@@ -58,14 +58,14 @@ TEST_F(VerifyTest, FindsEachKindOfDamage) {
       {"corrupted blob",
        [&](const std::string& copy) { testsupport::WriteFile(copy + "/" + world, "World content"); },
        world + ": content does not match its name"},
-      {"missing blob", [&](const std::string& copy) { fs::remove(copy + "/" + world); },
+      {"missing blob", [&](const std::string& copy) { stdfs::remove(copy + "/" + world); },
        world + ": missing (listed by " + manifest + " as data/"},
       {"short blob", [&](const std::string& copy) { testsupport::WriteFile(copy + "/" + maps, "m"); },
        maps + ": size 1, the manifest lists 100000"},
       {"blob that is a folder",
        [&](const std::string& copy) {
-         fs::remove(copy + "/" + maps);
-         fs::create_directory(copy + "/" + maps);
+         stdfs::remove(copy + "/" + maps);
+         stdfs::create_directory(copy + "/" + maps);
        },
        maps + ": not a plain file"},
       {"manifest whose digest does not match",
@@ -74,7 +74,7 @@ TEST_F(VerifyTest, FindsEachKindOfDamage) {
          testsupport::WriteFile(path, testsupport::ReadAll(path) + " ");
        },
        manifest + ": its SHA-256 is "},
-      {"missing manifest", [&](const std::string& copy) { fs::remove(copy + "/" + manifest); },
+      {"missing manifest", [&](const std::string& copy) { stdfs::remove(copy + "/" + manifest); },
        manifest + ": missing (the release of darwin-amd64)"},
       {"invalid policy",
        [](const std::string& copy) { testsupport::WriteFile(copy + "/policy.json", "{\"schema\":2}"); },
@@ -83,8 +83,8 @@ TEST_F(VerifyTest, FindsEachKindOfDamage) {
   const std::string copy = Tree() + ".copy";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(copy);
-    fs::copy(Tree(), copy, fs::copy_options::recursive);
+    stdfs::remove_all(copy);
+    stdfs::copy(Tree(), copy, stdfs::copy_options::recursive);
     c.damage(copy);
     LineCollector out;
     auto faults = VerifyTree(copy, {}, out);
@@ -94,11 +94,11 @@ TEST_F(VerifyTest, FindsEachKindOfDamage) {
     EXPECT_THAT(out.Lines()[0], StartsWith(c.line));
     EXPECT_THAT(out.Lines()[1], HasSubstr("1 fault"));
   }
-  fs::remove_all(copy);
+  stdfs::remove_all(copy);
 }
 
 TEST_F(VerifyTest, WaitsForNoOneButRefusesWhileAPublisherHoldsTheTree) {
-  auto held = distribution::Lock(Tree());
+  auto held = fs::Lock(Tree());
   ASSERT_TRUE(held.has_value());
   LineCollector out;
   auto faults = VerifyTree(Tree(), {}, out);

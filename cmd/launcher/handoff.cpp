@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "cmd/launcher/self_path.h"
-#include "internal/distribution/atomic_file.h"
-#include "internal/distribution/documents.h"
+#include "internal/fs/atomic_file.h"
+#include "internal/release/documents.h"
 
 extern char** environ;
 
@@ -53,7 +53,7 @@ base::Status WriteLocationFile(const std::string& dir) {
 
 base::Status WriteLocationFile(const std::string& dir, const std::optional<std::string>& self) {
   if (!self) return {};
-  return distribution::AtomicFile(join(dir, kLocationFileName), *self, 0600);
+  return fs::AtomicFile(join(dir, kLocationFileName), *self, 0600);
 }
 
 std::vector<std::string> ClientEnvironment(std::span<const std::string> inherited,
@@ -110,8 +110,8 @@ base::Result<pid_t> StartProcess(const std::string& path, const std::string& wor
 }
 
 base::Status HandOff(const std::string& dir, const std::string& authURL,
-                     distribution::FileLock& lock) {
-  const std::string client = join(dir, distribution::ClientName(distribution::kLauncherTarget));
+                     fs::FileLock& lock) {
+  const std::string client = join(dir, release::ClientName(release::kLauncherTarget));
   // An unknown own path is no reason to keep the player from the game: it gets what the system
   // gave, relative or empty.
   const std::string self = SelfPath().value_or(ReportedSelfPath().value_or(std::string()));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/distribution/file_lock.h"
+#include "internal/fs/file_lock.h"
 
 namespace launcher {
 
@@ -38,6 +38,6 @@ base::Result<pid_t> StartProcess(const std::string& path, const std::string& wor
 // Releases `lock` (ignoring its error) and starts the game client of `dir` with its environment.
 // The launcher keeps no handle to the client. `dir` is absolute.
 base::Status HandOff(const std::string& dir, const std::string& authURL,
-                     distribution::FileLock& lock);
+                     fs::FileLock& lock);
 
 }  // namespace launcher

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "cmd/launcher/self_path.h"
-#include "internal/distribution/file_lock.h"
+#include "internal/fs/file_lock.h"
 #include "tests/files.h"
 
 extern char** environ;
@@ -30,7 +30,7 @@ extern char** environ;
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -55,7 +55,7 @@ void recordAsClient() {
     out << "std" << fd << " " << (n > 0 ? std::string(link, n) : "closed") << "\n";
   }
   out << "fds " << fds << "\n";
-  int lock = ::open(distribution::kLockFileName, O_RDWR | O_CLOEXEC);
+  int lock = ::open(fs::kLockFileName, O_RDWR | O_CLOEXEC);
   out << "lock " << (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0 ? "free" : "held") << "\n";
   for (char** e = environ; *e != nullptr; ++e) out << "env " << *e << "\n";
   out.close();
@@ -76,8 +76,8 @@ struct probe {
   std::vector<std::string> env;
 };
 
-std::optional<probe> waitForProbe(const fs::path& dir) {
-  for (int i = 0; i < 200 && !fs::exists(dir / "probe.txt"); ++i) {
+std::optional<probe> waitForProbe(const stdfs::path& dir) {
+  for (int i = 0; i < 200 && !stdfs::exists(dir / "probe.txt"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   std::ifstream in(dir / "probe.txt");
@@ -98,7 +98,7 @@ std::optional<probe> waitForProbe(const fs::path& dir) {
 class HandOffTest : public ::testing::Test {
  protected:
   testsupport::TempDir tmp_;
-  const fs::path dir_ = tmp_.Path();
+  const stdfs::path dir_ = tmp_.Path();
 };
 
 TEST(ClientEnvironmentTest, AppendsTheThreeEntriesReplacingInheritedOnes) {
@@ -173,7 +173,7 @@ TEST(SelfPathTest, RelativeReportsJoinTheStartDirectory) {
   }
   auto self = SelfPath();
   ASSERT_TRUE(self);
-  EXPECT_EQ(*self, fs::canonical("/proc/self/exe").string());
+  EXPECT_EQ(*self, stdfs::canonical("/proc/self/exe").string());
 }
 
 #if defined(__linux__)
@@ -181,7 +181,7 @@ TEST(SelfPathTest, RelativeReportsJoinTheStartDirectory) {
 // still be the one the player starts. Copies of sleep stand in for the running launcher.
 TEST(SelfPathTest, ReplacedExecutableKeepsItsPath) {
   testsupport::TempDir tmp;
-  const fs::path sleep = "/bin/sleep";
+  const stdfs::path sleep = "/bin/sleep";
   struct Case {
     const char* name;  // the running copy's file name
     bool replace;      // whether a new file is renamed over it while it runs
@@ -195,10 +195,10 @@ TEST(SelfPathTest, ReplacedExecutableKeepsItsPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.replace ? ", replaced" : ""));
-    const fs::path dir = fs::path(tmp.Path()) / (c.replace ? "replaced" : "kept");
-    fs::create_directories(dir);
-    const fs::path exe = dir / c.name;
-    fs::copy_file(sleep, exe, fs::copy_options::overwrite_existing);
+    const stdfs::path dir = stdfs::path(tmp.Path()) / (c.replace ? "replaced" : "kept");
+    stdfs::create_directories(dir);
+    const stdfs::path exe = dir / c.name;
+    stdfs::copy_file(sleep, exe, stdfs::copy_options::overwrite_existing);
     std::string exeText = exe.string();
     char arg[] = "30";
     char* argv[] = {exeText.data(), arg, nullptr};
@@ -208,8 +208,8 @@ TEST(SelfPathTest, ReplacedExecutableKeepsItsPath) {
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     if (c.replace) {
       testsupport::WriteFile(dir / "next", "the next launcher");
-      fs::rename(dir / "next", exe);
-      EXPECT_EQ(fs::read_symlink(link).string(), exe.string() + " (deleted)")
+      stdfs::rename(dir / "next", exe);
+      EXPECT_EQ(stdfs::read_symlink(link).string(), exe.string() + " (deleted)")
           << "the kernel's mark";
     }
     EXPECT_EQ(ExecutablePath(link), exe.string());
@@ -222,7 +222,7 @@ TEST(SelfPathTest, ReplacedExecutableKeepsItsPath) {
 TEST_F(HandOffTest, LocationFileHoldsExactlyTheLauncherPath) {
   ASSERT_TRUE(WriteLocationFile(dir_, "/old/and/longer/path/to/launcher"));
   ASSERT_TRUE(WriteLocationFile(dir_));
-  const fs::path file = dir_ / ".launcher-location";
+  const stdfs::path file = dir_ / ".launcher-location";
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(bytes, *SelfPath()) << "no line end, nothing of the older, longer content";
@@ -230,17 +230,17 @@ TEST_F(HandOffTest, LocationFileHoldsExactlyTheLauncherPath) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  fs::remove(file);
+  stdfs::remove(file);
   EXPECT_TRUE(WriteLocationFile(dir_, std::nullopt));
-  EXPECT_FALSE(fs::exists(file)) << "an unknown own path writes nothing";
+  EXPECT_FALSE(stdfs::exists(file)) << "an unknown own path writes nothing";
 
-  fs::create_directories(file / "in-the-way");
+  stdfs::create_directories(file / "in-the-way");
   EXPECT_FALSE(WriteLocationFile(dir_, "/x")) << "a failed write is reported";
 }
 
 TEST_F(HandOffTest, ClientStartsUnlockedInItsDirectoryWithItsEnvironment) {
-  fs::create_symlink(fs::canonical("/proc/self/exe"), dir_ / "quarrowen-client");
-  auto lock = distribution::Lock(dir_.string());
+  stdfs::create_symlink(stdfs::canonical("/proc/self/exe"), dir_ / "quarrowen-client");
+  auto lock = fs::Lock(dir_.string());
   ASSERT_TRUE(lock);
   ::setenv("QUARROWEN_CLIENT_DATA_DIR", "/stale", 1);
   ::setenv("HANDOFF_TEST_MARK", "kept", 1);
@@ -271,35 +271,35 @@ TEST_F(HandOffTest, ClientStartsUnlockedInItsDirectoryWithItsEnvironment) {
   want.push_back("QUARROWEN_CLIENT_DATA_DIR=" + (dir_ / "dataClient").string());
   want.push_back("TEMBERYL_AUTH_URL=https://auth.test/login");
   EXPECT_THAT(p->env, ElementsAreArray(want));
-  EXPECT_FALSE(fs::exists(dir_ / "dataClient")) << "the launcher does not make the data folder";
+  EXPECT_FALSE(stdfs::exists(dir_ / "dataClient")) << "the launcher does not make the data folder";
 }
 
 TEST_F(HandOffTest, StartFailuresAreReportedWithTheLockReleased) {
   struct Case {
     const char* name;
-    void (*plant)(const fs::path& client);
+    void (*plant)(const stdfs::path& client);
     int code;
   };
   const Case cases[] = {
-      {"missing client", [](const fs::path&) {}, ENOENT},
+      {"missing client", [](const stdfs::path&) {}, ENOENT},
       {"client may not be run",
-       [](const fs::path& client) {
+       [](const stdfs::path& client) {
          std::ofstream(client) << "#!/bin/sh\n";
-         fs::permissions(client, fs::perms::owner_read | fs::perms::owner_write);
+         stdfs::permissions(client, stdfs::perms::owner_read | stdfs::perms::owner_write);
        },
        EACCES},
   };
   for (const Case& c : cases) {
-    const fs::path client = dir_ / "quarrowen-client";
-    fs::remove(client);
+    const stdfs::path client = dir_ / "quarrowen-client";
+    stdfs::remove(client);
     c.plant(client);
-    auto lock = distribution::Lock(dir_.string());
+    auto lock = fs::Lock(dir_.string());
     ASSERT_TRUE(lock) << c.name;
     auto handed = HandOff(dir_.string(), "", *lock);
     ASSERT_FALSE(handed) << c.name;
     EXPECT_TRUE(handed.error().Is(c.code)) << c.name << ": " << handed.error().Text();
     EXPECT_THAT(handed.error().Text(), ::testing::StartsWith(client.string() + ": ")) << c.name;
-    auto again = distribution::Lock(dir_.string());
+    auto again = fs::Lock(dir_.string());
     EXPECT_TRUE(again) << c.name << ": the lock stays released after a failed start";
   }
 }

@@ -9,7 +9,7 @@
 #include "cmd/launcher/ticker.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/distribution/documents.h"
+#include "internal/release/documents.h"
 #include "internal/launcherui/event.h"
 #include "internal/launcherui/window.h"
 
@@ -25,7 +25,7 @@ playAction PlayAction(const launcherui::Event& ev, const status& copy, bool chec
 
 // Everything visible that the loop compares between paints.
 struct paintedState {
-  distribution::Progress progress;
+  update::Progress progress;
   bool busy = false;
   bool ready = false;
   std::optional<std::string> err;  // the error's text; no error differs from every text

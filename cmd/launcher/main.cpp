@@ -12,7 +12,7 @@
 #include "cmd/launcher/run.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
-#include "internal/distribution/envelope.h"
+#include "internal/release/envelope.h"
 #include "internal/launcherui/window.h"
 
 // Set only by the build (the policyKeys setting); the launcher has no other way to learn them.
@@ -23,7 +23,7 @@
 int main(int argc, char** argv) {
   // A key list that does not read is a broken build. Stop before anything else rather than run
   // trusting fewer keys than the studio meant, or none at all and so the unsigned policy.
-  auto policyKeys = distribution::ParsePolicyKeys(LAUNCHER_POLICY_KEYS);
+  auto policyKeys = release::ParsePolicyKeys(LAUNCHER_POLICY_KEYS);
   if (!policyKeys) {
     base::LogLine(base::Error::Wrap("policyKeys build setting", policyKeys.error()).Text());
     return 1;

@@ -99,7 +99,7 @@ int TerminalColumns(int fd) {
 
 }  // namespace
 
-std::string progressText(const distribution::Progress& p, double rate, int columns) {
+std::string progressText(const update::Progress& p, double rate, int columns) {
   const double done = static_cast<double>(std::max<std::int64_t>(p.Done, 0));
   const double total = static_cast<double>(std::max<std::int64_t>(p.Total, 0));
   const int percent =
@@ -129,7 +129,7 @@ progressLine::~progressLine() {
   drawer_.join();
 }
 
-void progressLine::Report(const distribution::Progress& p) {
+void progressLine::Report(const update::Progress& p) {
   std::lock_guard lock(mu_);
   if (stopped_) return;
   latest_ = p;
@@ -160,7 +160,7 @@ void progressLine::Draw() {
     idle_ = false;
     if (stopped_) return;
     if (!reported_) continue;
-    const distribution::Progress p = latest_;
+    const update::Progress p = latest_;
     fresh_ = false;
     lock.unlock();
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/distribution/documents.h"
+#include "internal/update/progress.h"
 
 namespace launcher {
 
@@ -25,7 +25,7 @@ class progressLine {
   progressLine(const progressLine&) = delete;
   progressLine& operator=(const progressLine&) = delete;
 
-  void Report(const distribution::Progress& p);
+  void Report(const update::Progress& p);
   // Erases the line when one is shown; nothing is drawn afterwards. When it returns, the
   // terminal's cursor stands at the start of an empty line.
   void Clear();
@@ -37,7 +37,7 @@ class progressLine {
   const int fd_;
   std::mutex mu_;  // guards the fields below; never held while writing
   std::condition_variable wake_;
-  distribution::Progress latest_;
+  update::Progress latest_;
   bool reported_ = false;  // a report has arrived
   bool fresh_ = false;     // latest_ has not been drawn
   bool stopped_ = false;
@@ -51,6 +51,6 @@ class progressLine {
 // so that the terminal never wraps). `rate` is in bytes per second, 0 when not known yet. Path
 // characters that a terminal would act on are shown as "?"; a path too long for the rest of the
 // line keeps its end, after "...".
-std::string progressText(const distribution::Progress& p, double rate, int columns);
+std::string progressText(const update::Progress& p, double rate, int columns);
 
 }  // namespace launcher

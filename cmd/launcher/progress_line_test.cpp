@@ -14,7 +14,7 @@
 namespace launcher {
 namespace {
 
-using distribution::Progress;
+using update::Progress;
 constexpr std::int64_t kMiB = 1 << 20;
 
 TEST(ProgressTextTest, FiguresAndFile) {

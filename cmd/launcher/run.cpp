@@ -10,7 +10,7 @@
 #include "cmd/launcher/progress_line.h"
 #include "cmd/launcher/signal_cancel.h"
 #include "cmd/launcher/update_worker.h"
-#include "internal/distribution/file_lock.h"
+#include "internal/fs/file_lock.h"
 #include "internal/launcherui/window.h"
 
 namespace launcher {
@@ -27,7 +27,7 @@ base::Result<std::string> AbsoluteDir(const std::string& dir) {
 base::Status run(const Options& o) {
   auto dir = AbsoluteDir(o.dir);
   if (!dir) return std::unexpected(dir.error());
-  auto lock = distribution::Lock(*dir);
+  auto lock = fs::Lock(*dir);
   if (!lock) return std::unexpected(lock.error());
   base::Context ctx = base::Context::WithCancel(base::Context::Background());
   sharedStatus st;
@@ -37,7 +37,7 @@ base::Status run(const Options& o) {
       .allowInsecure = o.allowInsecure,
       .headless = o.headless,
       .ctx = ctx,
-      .target = std::string(distribution::kLauncherTarget),
+      .target = std::string(release::kLauncherTarget),
       .checkOnly = o.check,
       .dir = *dir,
       .policyKeys = o.policyKeys,

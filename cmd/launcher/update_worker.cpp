@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <optional>
 
-#include "internal/distribution/updater.h"
+#include "internal/update/updater.h"
 
 namespace launcher {
 namespace {
 
-base::Status runPass(const updateWorker& w, const distribution::Updater& updater,
+base::Status runPass(const updateWorker& w, const update::Updater& updater,
                      std::string& version) {
   auto policy = updater.Policy(w.ctx);
   if (!policy) return std::unexpected(policy.error());
@@ -36,7 +36,7 @@ void updateWorker::pass() const {
     s.ready = false;
   });
 
-  distribution::Updater updater;
+  update::Updater updater;
   updater.BaseURL = updateURL;
   updater.AllowInsecure = allowInsecure;
   updater.PolicyKeys = policyKeys;
@@ -44,7 +44,7 @@ void updateWorker::pass() const {
   // "Ready" is the headless run's answer: when it cannot be written (a full device, a closed
   // pipe), the pass has not done its job and says why.
   std::optional<base::Error> unreported;
-  updater.Progress = [this, &unreported](const distribution::Progress& p) {
+  updater.Progress = [this, &unreported](const update::Progress& p) {
     st->Update([&](status& s) { s.progress = p; });
     if (line) {
       if (p.Phase == "ready") {

@@ -50,16 +50,16 @@ std::string_view RetryHint(std::string_view lang) {
   return "Pulsa el botón para reintentar";
 }
 
-double Fraction(const distribution::Progress& p) {
+double Fraction(const update::Progress& p) {
   if (p.Total <= 0) return 0;
   return std::clamp(static_cast<double>(p.Done) / static_cast<double>(p.Total), 0.0, 1.0);
 }
 
-int FillWidth(const distribution::Progress& p) {
+int FillWidth(const update::Progress& p) {
   return static_cast<int>(kProgressTrack.Width() * Fraction(p));
 }
 
-std::string FiguresText(const distribution::Progress& p) {
+std::string FiguresText(const update::Progress& p) {
   // printf rounds the exact binary value to nearest, exact halves to even.
   char buf[128];
   std::snprintf(buf, sizeof buf, "%.1f%%   %.1f / %.1f MiB", 100 * Fraction(p),

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/base/event.h"
-#include "internal/distribution/documents.h"
+#include "internal/update/progress.h"
 #include "internal/screen/art.h"
 #include "internal/screen/image.h"
 #include "internal/screen/status.h"
@@ -34,11 +34,11 @@ std::string_view StatusText(std::string_view phase, std::string_view lang);
 // The hint shown under a failed pass's error.
 std::string_view RetryHint(std::string_view lang);
 // Done / Total held to 0..1; 0 when Total is not positive.
-double Fraction(const distribution::Progress& p);
+double Fraction(const update::Progress& p);
 // The width of the progress fill in pixels: 375 x Fraction, truncated.
-int FillWidth(const distribution::Progress& p);
+int FillWidth(const update::Progress& p);
 // "25.0%   5.0 / 20.0 MiB": the percentage is held to 0..100, the sizes are shown as they are.
-std::string FiguresText(const distribution::Progress& p);
+std::string FiguresText(const update::Progress& p);
 // The path as shown: whole up to 49 code points, else "…" and its last 48.
 std::string FileLine(std::string_view file);
 // Which of artSet::buttons the play button shows.

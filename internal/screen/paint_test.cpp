@@ -128,7 +128,7 @@ TEST(Paint, FiguresAndFillFollowTheProgress) {
       {20 * kMiB, 20 * kMiB, "100.0%   20.0 / 20.0 MiB", 375},
   };
   for (const Case& c : cases) {
-    const distribution::Progress p{"downloading", "", c.done, c.total};
+    const update::Progress p{"downloading", "", c.done, c.total};
     EXPECT_EQ(FiguresText(p), c.figures) << c.done << "/" << c.total;
     EXPECT_EQ(FillWidth(p), c.fill) << c.done << "/" << c.total;
   }

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/distribution/documents.h"
+#include "internal/update/progress.h"
 
 namespace screen {
 
 // What the screen knows of the update passes. busy and ready are never both true; while not
 // busy, ready holds exactly when err is empty.
 struct status {
-  distribution::Progress progress;    // latest report of the running or last pass
+  update::Progress progress;    // latest report of the running or last pass
   std::vector<std::string> messages;  // the last policy's messages
   std::optional<base::Error> err;     // outcome of the last finished pass
   bool ready = false;

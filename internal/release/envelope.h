@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/release/limits.h"
+
+namespace release {
+
+// The release policy in signed form, policy.signed.json, written beside policy.json. One file
+// carries the policy's exact bytes with everything signed over them, so it is never seen
+// half-updated.
+struct Signature {
+  std::string Key;  // "key": the raw 32-byte Ed25519 public key (base64 in JSON)
+  std::string Sig;  // "sig": the raw 64-byte signature (base64 in JSON)
+};
+
+struct Envelope {
+  std::int64_t Serial = 0;            // "serial": positive, one more with every publication
+  std::string Expires;                // "expires": RFC 3339 in UTC; empty when it never expires
+  std::string Policy;                 // "policy": the exact bytes of policy.json (base64 in JSON)
+  std::vector<Signature> Signatures;  // "signatures"
+};
+
+// The bytes every signature covers: "temberyl-policy-v1", the serial in decimal, the expires
+// text (empty when absent) and the policy bytes, the first three each ended by a line feed.
+std::string SignedMessage(const Envelope& envelope);
+
+// True when at least one signature whose key is among `trusted` (raw 32-byte public keys)
+// verifies over the envelope's message. Signatures under other keys count for nothing.
+bool Trusted(const Envelope& envelope, std::span<const std::string> trusted);
+
+// The instant an expires text names, when it is RFC 3339 in UTC written as the publisher writes
+// it, "2027-03-01T00:00:00Z", in whole seconds; nothing for any other text.
+std::optional<std::chrono::sys_seconds> ExpiryTime(std::string_view text);
+
+// True when the envelope has an expiry and `now` has reached it.
+bool Expired(const Envelope& envelope, std::chrono::system_clock::time_point now);
+
+// The raw keys of the policyKeys build setting: base64 Ed25519 public keys separated by commas,
+// blanks around each allowed. The empty text gives no keys; an empty entry, or one that is not
+// the base64 of exactly 32 bytes, fails with "invalid policy key %q".
+base::Result<std::vector<std::string>> ParsePolicyKeys(std::string_view list);
+
+}  // namespace release

@@ -1,0 +1,262 @@
+#include "internal/release/envelope.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/io.h"
+#include "internal/release/base64.h"
+#include "internal/release/decode.h"
+#include "internal/release/ed25519.h"
+#include "cmd/launcher-publish/encode.h"
+#include "cmd/launcher-publish/signing_key.h"
+
+namespace release {
+
+using publisher::Encode;
+using publisher::Sign;
+using publisher::SigningKey;
+
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono;
+
+SigningKey Key(char seed) { return *SigningKey::FromSeed(std::string(32, seed)); }
+
+std::string B64(std::string_view bytes) { return EncodeBase64(bytes); }
+
+const std::string kKey = B64(std::string(32, 'k'));
+const std::string kSig = B64(std::string(64, 's'));
+
+base::Status DecodeText(std::string_view json, Envelope& out, std::int64_t limit = kEnvelopeLimit) {
+  base::MemoryReader in(json);
+  return Decode(in, limit, out);
+}
+
+TEST(Envelope, SignedMessageIsTheFixedTextThenThePolicyBytes) {
+  Envelope e{42, "2027-03-01T00:00:00Z", "{\"schema\":1}\n", {}};
+  EXPECT_EQ(SignedMessage(e), "temberyl-policy-v1\n42\n2027-03-01T00:00:00Z\n{\"schema\":1}\n");
+  e.Expires.clear();
+  EXPECT_EQ(SignedMessage(e), "temberyl-policy-v1\n42\n\n{\"schema\":1}\n");
+}
+
+TEST(Envelope, EncodesWhatDecodeReadsBack) {
+  Envelope e{7, "2027-03-01T00:00:00Z", std::string("{\"schema\":1}\0\xff", 14), {}};
+  ASSERT_TRUE(Sign(e, Key('a')));
+  ASSERT_TRUE(Sign(e, Key('b')));
+  std::string json = Encode(e);
+  EXPECT_THAT(json, ::testing::StartsWith("{\"serial\":7,\"expires\":\"2027-03-01T00:00:00Z\","
+                                          "\"policy\":\"" +
+                                          B64(e.Policy) + "\","));
+  Envelope back;
+  ASSERT_TRUE(DecodeText(json, back)) << json;
+  EXPECT_EQ(back.Serial, 7);
+  EXPECT_EQ(back.Expires, e.Expires);
+  EXPECT_EQ(back.Policy, e.Policy);
+  ASSERT_EQ(back.Signatures.size(), 2u);
+  EXPECT_EQ(back.Signatures[1].Key, Key('b').PublicKey());
+  EXPECT_EQ(back.Signatures[1].Sig, e.Signatures[1].Sig);
+
+  e.Expires.clear();
+  EXPECT_THAT(Encode(e), ::testing::Not(HasSubstr("expires")));
+}
+
+TEST(Envelope, DecodesOnlyTheStrictForm) {
+  const std::string sig = "{\"key\":\"" + kKey + "\",\"sig\":\"" + kSig + "\"}";
+  struct Case {
+    std::string json;
+    std::string want;  // "" to decode; otherwise a part of the message
+  } cases[] = {
+      {R"({"serial":1,"policy":"e30=","signatures":[]})", ""},
+      {R"({"serial":9223372036854775807,"expires":"2027-03-01T00:00:00Z","policy":"","signatures":[)" +
+           sig + "," + sig + "]}",
+       ""},
+      // Keys as the release documents read them: case ignored, null empty, later wins.
+      {R"({"Serial":1,"POLICY":"e30=","Signatures":null,"expires":null})", ""},
+      {R"({"serial":0,"serial":3,"signatures":[)" + sig + R"(],"signatures":[]})", ""},
+      {R"( {"serial":1} )", ""},
+      {R"({"serial":1,"policy":"e30=","extra":1})", "unknown field \"extra\" in signed policy"},
+      {R"({"serial":1,"signatures":[{"key":")" + kKey + R"(","sig":")" + kSig + R"(","note":""}]})",
+       "unknown field \"note\" in signature entry"},
+      {R"({"policy":"e30="})", "signed policy serial must be positive"},
+      {R"({"serial":0})", "signed policy serial must be positive"},
+      {R"({"serial":-4})", "signed policy serial must be positive"},
+      {R"({"serial":null})", "signed policy serial must be positive"},
+      {"null", "signed policy serial must be positive"},
+      {R"({"serial":1.0})", "not an integer"},
+      {R"({"serial":1e2})", "not an integer"},
+      {R"({"serial":9223372036854775808})", "not an integer"},
+      {R"({"serial":"1"})", "cannot decode JSON string into \"serial\""},
+      {R"({"serial":true})", "cannot decode JSON boolean into \"serial\""},
+      {R"([1])", "cannot decode JSON array into signed policy"},
+      {R"({"serial":1,"policy":{}})", "cannot decode JSON object into \"policy\""},
+      {R"({"serial":1,"signatures":{}})", "cannot decode JSON object into \"signatures\""},
+      {R"({"serial":1,"signatures":["x"]})", "cannot decode JSON string into signature entry"},
+      {R"({"serial":1,"signatures":[[]]})", "cannot decode JSON array into signature entry"},
+      {R"({"serial":1,"expires":5})", "cannot decode JSON number into \"expires\""},
+      {R"({"serial":1,"policy":"e30"})", "\"policy\" is not canonical padded base64"},
+      {R"({"serial":1,"policy":"e30=\n"})", "\"policy\" is not canonical padded base64"},
+      {R"({"serial":1,"policy":"e31="})", "\"policy\" is not canonical padded base64"},
+      {R"({"serial":1,"signatures":[{"key":"a b=","sig":")" + kSig + R"("}]})",
+       "\"key\" is not canonical padded base64"},
+      {R"({"serial":1,"signatures":[{"key":")" + B64(std::string(31, 'k')) + R"(","sig":")" + kSig +
+           R"("}]})",
+       "signature key is not 32 bytes"},
+      {R"({"serial":1,"signatures":[{"sig":")" + kSig + R"("}]})", "signature key is not 32 bytes"},
+      {R"({"serial":1,"signatures":[{"key":")" + kKey + R"(","sig":")" + B64(std::string(65, 's')) +
+           R"("}]})",
+       "signature is not 64 bytes"},
+      {R"({"serial":1,"signatures":[null]})", "signature key is not 32 bytes"},
+      {R"({"serial":1} {})", "oversize or trailing JSON"},
+      {R"({"serial":1)", "unexpected end of JSON input"},
+      {"", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Envelope e;
+    auto st = DecodeText(c.json, e);
+    if (c.want.empty()) {
+      EXPECT_TRUE(st) << st.error().Text();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_THAT(st.error().Text(), HasSubstr(c.want));
+    }
+  }
+}
+
+TEST(Envelope, DecodingKeepsToTheLimitAsDocumentsDo) {
+  const std::string json = R"({"serial":1,"policy":"e30=","signatures":[]})";
+  const auto size = static_cast<std::int64_t>(json.size());
+  Envelope e;
+  EXPECT_TRUE(DecodeText(json, e, size));
+  EXPECT_TRUE(DecodeText(json + "\n", e, size));
+  auto over = DecodeText(json, e, size - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Text(), "oversize or trailing JSON");
+}
+
+TEST(Envelope, ExpiryTimeReadsOnlyUTCTimes) {
+  const auto base = sys_days(2027y / March / 1);
+  struct Case {
+    const char* text;
+    std::optional<sys_seconds> want;
+  } cases[] = {
+      {"2027-03-01T00:00:00Z", base},
+      {"2027-03-01T23:59:59Z", base + 23h + 59min + 59s},
+      {"2028-02-29T12:00:00Z", sys_days(2028y / February / 29) + 12h},
+      {"0000-01-01T00:00:00Z", sys_days(year(0) / January / 1)},
+      {"9999-12-31T23:59:59Z", sys_days(year(9999) / December / 31) + 86399s},
+      {"2027-02-29T00:00:00Z", std::nullopt},  // not a leap year
+      {"2027-13-01T00:00:00Z", std::nullopt},
+      {"2027-00-10T00:00:00Z", std::nullopt},
+      {"2027-03-00T00:00:00Z", std::nullopt},
+      {"2027-03-01T24:00:00Z", std::nullopt},
+      {"2027-03-01T00:60:00Z", std::nullopt},
+      {"2027-03-01T00:00:60Z", std::nullopt},
+      {"2027-03-01T00:00:00", std::nullopt},
+      {"2027-03-01t00:00:00z", std::nullopt},
+      {"2027-03-01 00:00:00Z", std::nullopt},
+      {"2027-03-01T00:00:00+00:00", std::nullopt},
+      {"2027-03-01T00:00:00.5Z", std::nullopt},
+      {"2027-03-01T00:00:00,5Z", std::nullopt},
+      {"2027-03-01T00:00:00Z ", std::nullopt},
+      {"2027-3-01T00:00:00Z", std::nullopt},
+      {"+027-03-01T00:00:00Z", std::nullopt},
+      {"2027-03-01", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ExpiryTime(c.text), c.want);
+  }
+}
+
+TEST(Envelope, ExpiredFromTheNamedSecondOn) {
+  const system_clock::time_point at = sys_days(2027y / March / 1);
+  Envelope e{1, "2027-03-01T00:00:00Z", "{}", {}};
+  EXPECT_FALSE(Expired(e, at - 1ns));
+  EXPECT_TRUE(Expired(e, at));
+  EXPECT_TRUE(Expired(e, at + 1s));
+  // The far end of the range is read without overflow, and not yet reached.
+  e.Expires = "9999-12-31T23:59:59Z";
+  EXPECT_FALSE(Expired(e, system_clock::time_point::max()));
+  e.Expires.clear();
+  EXPECT_FALSE(Expired(e, system_clock::time_point::max()));
+}
+
+TEST(Envelope, TrustedOnlyWhenAListedKeySignedExactlyThis) {
+  const std::string a = Key('a').PublicKey(), b = Key('b').PublicKey();
+  auto signedBy = [](std::vector<char> seeds) {
+    Envelope e{5, "2027-03-01T00:00:00Z", R"({"schema":1})", {}};
+    for (char s : seeds) EXPECT_TRUE(Sign(e, Key(s)));
+    return e;
+  };
+  struct Case {
+    const char* name;
+    Envelope envelope;
+    std::vector<std::string> trusted;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {"listed key", signedBy({'a'}), {a}, true},
+      {"second of two listed keys", signedBy({'b'}), {a, b}, true},
+      {"one of two signatures listed", signedBy({'c', 'b'}), {b}, true},
+      {"no key listed", signedBy({'a'}), {}, false},
+      {"an unlisted key", signedBy({'c'}), {a, b}, false},
+      {"no signature", signedBy({}), {a}, false},
+  };
+  auto edited = [&](const char* name, std::function<void(Envelope&)> edit) {
+    Envelope e = signedBy({'a'});
+    edit(e);
+    cases.push_back({name, e, {a}, false});
+  };
+  edited("policy changed after signing", [](Envelope& e) { e.Policy += " "; });
+  edited("serial changed after signing", [](Envelope& e) { e.Serial = 6; });
+  edited("expiry changed after signing", [](Envelope& e) { e.Expires = "2099-03-01T00:00:00Z"; });
+  edited("expiry dropped after signing", [](Envelope& e) { e.Expires.clear(); });
+  edited("a listed key named on another key's signature", [&](Envelope& e) {
+    e.Signatures[0] = {a, signedBy({'c'}).Signatures[0].Sig};
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Trusted(c.envelope, c.trusted), c.want);
+  }
+}
+
+TEST(Envelope, ParsePolicyKeysTakesOnlyWholeKeys) {
+  const std::string a = Key('a').PublicKey(), b = Key('b').PublicKey();
+  const std::string ka = B64(a), kb = B64(b);
+  struct Case {
+    std::string list;
+    std::vector<std::string> want;
+    std::string error;  // the quoted entry in "invalid policy key %q"
+  } cases[] = {
+      {"", {}, ""},
+      {"  ", {}, ""},
+      {ka, {a}, ""},
+      {ka + "," + kb, {a, b}, ""},
+      {" " + ka + " ,\t" + kb + " ", {a, b}, ""},
+      {ka + ",", {}, "\"\""},
+      {"," + ka, {}, "\"\""},
+      {ka + ",," + kb, {}, "\"\""},
+      {ka + ";" + kb, {}, "\"" + ka + ";" + kb + "\""},
+      {ka.substr(0, 43), {}, "\"" + ka.substr(0, 43) + "\""},
+      {B64(std::string(31, 'k')), {}, "\"" + B64(std::string(31, 'k')) + "\""},
+      {B64(std::string(33, 'k')), {}, "\"" + B64(std::string(33, 'k')) + "\""},
+      {ka + "\n", {}, "\"" + ka + "\\n\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    auto keys = ParsePolicyKeys(c.list);
+    if (c.error.empty()) {
+      ASSERT_TRUE(keys) << keys.error().Text();
+      EXPECT_EQ(*keys, c.want);
+    } else {
+      ASSERT_FALSE(keys);
+      EXPECT_EQ(keys.error().Text(), "invalid policy key " + c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace release

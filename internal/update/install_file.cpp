@@ -1,0 +1,140 @@
+#include "internal/update/install_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "internal/fs/hash.h"
+#include "internal/fs/sync.h"
+
+namespace update {
+
+using fs::Hash;
+using fs::HashResult;
+using fs::Root;
+using fs::SyncToStorage;
+using fs::copyHashed;
+using release::DigestOK;
+using release::File;
+
+namespace {
+
+std::string ParentOf(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+}
+
+base::Status MakeParent(const Root& root, const File& entry) {
+  std::string parent = ParentOf(entry.Path);
+  return parent.empty() ? base::Status() : root.MkdirAll(parent, 0755);
+}
+
+base::Status StagedChanged() { return base::Fail("staged file checksum mismatch"); }
+
+// The digest of a staged name, "<digest>.part" or "<digest>.install"; empty for any other name.
+std::string_view StagedDigest(std::string_view name) {
+  for (std::string_view suffix : {".part", ".install"}) {
+    if (name.size() == 64 + suffix.size() && name.ends_with(suffix)) {
+      std::string_view digest = name.substr(0, 64);
+      if (DigestOK(digest)) return digest;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void clearStaging(const Root& root, std::span<const File> files) {
+  auto names = root.List(".downloads");
+  if (!names) return;
+  // The folder holds a few names at most; the manifest may list 200,000 files.
+  std::map<std::string_view, std::vector<std::string_view>> staged;
+  for (const std::string& name : *names) {
+    if (std::string_view digest = StagedDigest(name); !digest.empty()) {
+      staged[digest].push_back(name);
+    }
+  }
+  for (const File& f : files) {
+    if (staged.empty()) return;
+    staged.erase(f.SHA256);
+  }
+  for (const auto& [digest, stale] : staged) {
+    for (std::string_view name : stale) (void)root.Remove(".downloads/" + std::string(name));
+  }
+}
+
+base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name, int access) {
+  if (auto removed = root.Remove(name); !removed) return std::unexpected(removed.error());
+  return root.OpenFile(name, access | O_CREAT | O_EXCL, 0600);
+}
+
+base::Status installFile(const Root& root, const std::string& staged, const File& entry) {
+  if (auto made = MakeParent(root, entry); !made) return made;
+  auto source = root.OpenFile(staged, O_RDONLY);
+  if (!source) return std::unexpected(source.error());
+  // The copy is written inside the installation directory so the final rename stays on one file
+  // system and is atomic. One name per digest: groups never share a digest, so never a name.
+  const std::string temporary = ".downloads/" + entry.SHA256 + ".install";
+  auto target = CreateFresh(root, temporary);
+  if (!target) return std::unexpected(target.error());
+
+  // After a successful rename the name is gone and this does nothing.
+  struct RemoveTemporary {
+    const Root& root;
+    const std::string& name;
+    ~RemoveTemporary() { (void)root.Remove(name); }
+  } cleanup{root, temporary};
+
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(source->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  base::FdReader reader(source->Get());
+  HashResult copied = copyHashed(target->Get(), reader);
+  base::Status written;
+  if (copied.err) written = std::unexpected(*copied.err);
+  if (written) written = SyncToStorage(target->Get());
+  int closed = ::close(target->Release());
+  int closeErrno = errno;
+  if (!written) return written;
+  if (closed != 0) return base::FailErrno(closeErrno);
+
+  // The staged file was verified when it was downloaded; hashing the copy as it is written
+  // catches anything that changed it since, and a short or failed copy.
+  if (copied.digest != entry.SHA256 || copied.size != entry.Size) return StagedChanged();
+  // Set explicitly: the mode must not depend on the umask of whoever started the launcher.
+  if (auto mode = root.Chmod(temporary, entry.Executable ? 0755 : 0644); !mode) return mode;
+  return root.Rename(temporary, entry.Path);
+}
+
+base::Status installStaged(const Root& root, const std::string& staged, const File& entry) {
+  if (auto made = MakeParent(root, entry); !made) return made;
+  // Only a lone regular file of our own moves: a link there, or a file that another name shares,
+  // would make the installed path a link or share it with that name, so those are copied.
+  auto source = root.OpenFile(staged, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!source && source.error().Is(ELOOP)) return installFile(root, staged, entry);
+  if (!source) return std::unexpected(source.error());
+  struct stat st {};
+  if (::fstat(source->Get(), &st) != 0) return base::FailErrno(errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return installFile(root, staged, entry);
+
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(source->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  // The same check as the copy's: nothing that changed the staged file since its download is
+  // ever put in place.
+  base::FdReader reader(source->Get());
+  HashResult h = Hash(reader);
+  if (h.err) return std::unexpected(*h.err);
+  if (h.digest != entry.SHA256 || h.size != entry.Size) return StagedChanged();
+  if (::fchmod(source->Get(), entry.Executable ? 0755 : 0644) != 0) return base::FailErrno(errno);
+  // The download flushed its bytes, but a staged file found complete by a later run may never
+  // have been; this is cheap when there is nothing left to write.
+  if (auto flushed = SyncToStorage(source->Get()); !flushed) return flushed;
+  return root.Rename(staged, entry.Path);
+}
+
+}  // namespace update

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+#include "internal/release/documents.h"
+#include "internal/fs/root.h"
+
+namespace update {
+
+// The file steps of an installation, each through the confined directory handle.
+
+// Creates a temporary of ours afresh: whatever stands at `name` is removed first and the file is
+// created exclusively, so a link planted there is replaced, never written through (it could
+// lead to a player's file, or be renamed into place as a link). `access` is O_WRONLY or O_RDWR.
+base::Result<base::UniqueFd> CreateFresh(const fs::Root& root, const std::string& name,
+                                         int access = O_WRONLY);
+
+// Copies the verified staged file `staged` to the entry's path: parents made (0755 less the
+// umask), a copy hashed while it is written to ".downloads/<digest>.install", flushed, given
+// 0755 or 0644 exactly, then renamed over the path in one step. Fails with "staged file checksum
+// mismatch" when the copy is not the entry's content. No ".install" file outlives the call.
+base::Status installFile(const fs::Root& root, const std::string& staged, const release::File& entry);
+
+// Puts the verified staged file itself at the entry's path, for the last entry of its group: the
+// same parents, check, mode and flush as installFile, without writing the content a second time.
+// The staged file is hashed again through the descriptor that is then given the mode and
+// flushed, and renamed over the path in one step; after a failure it stays staged. A staged name
+// that is a link, or a file another name shares, is copied by installFile instead, so that an
+// installed path is never a link and never shares its file with another name.
+base::Status installStaged(const fs::Root& root, const std::string& staged, const release::File& entry);
+
+// Removes from ".downloads" the staged files (".part", and ".install" copies a killed run left)
+// of every digest the manifest does not list, so that content of another release neither
+// stays for ever nor keeps a full disk full. Nothing else there, and nothing outside, is
+// touched; failures to list or remove are ignored, as the files are only litter.
+void clearStaging(const fs::Root& root, std::span<const release::File> files);
+
+}  // namespace update

@@ -1,0 +1,80 @@
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "internal/release/decode.h"
+#include "internal/release/envelope.h"
+#include "internal/net/http.h"
+#include "internal/update/policy_serial.h"
+#include "internal/update/updater.h"
+#include "internal/release/validate.h"
+
+namespace update {
+
+using net::HttpClient;
+using release::Decode;
+using release::Envelope;
+using release::Expired;
+using release::Trusted;
+using release::Validate;
+using release::kEnvelopeLimit;
+using release::kPolicyLimit;
+
+namespace {
+
+// Passes reads through and remembers a failed one, so that a transport failure in the middle of
+// the envelope is told apart from an envelope that does not decode.
+class WatchedReader final : public base::Reader {
+ public:
+  explicit WatchedReader(base::Reader& in) : in_(in) {}
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    auto n = in_.Read(buffer);
+    if (!n) failure_ = n.error();
+    return n;
+  }
+  const std::optional<base::Error>& Failure() const { return failure_; }
+
+ private:
+  base::Reader& in_;
+  std::optional<base::Error> failure_;
+};
+
+}  // namespace
+
+// Every refusal is reported before anything of the policy is used, and the serial is kept only
+// once the policy itself has passed, so a pass that fails here changes nothing on disk.
+base::Result<release::Policy> Updater::signedPolicy(const base::Context& ctx,
+                                                         HttpClient& client) const {
+  if (Dir.empty()) return base::Fail("signed policy: no installation directory");
+  auto kept = ReadPolicySerial(Dir);
+  if (!kept) return std::unexpected(kept.error());
+
+  auto response = request(ctx, client, "policy.signed.json", 0, true);
+  if (!response) return std::unexpected(response.error());
+  if (int status = (*response)->Status(); status != 200) {
+    return base::Fail("signed update policy: HTTP " + std::to_string(status));
+  }
+  Envelope envelope;
+  WatchedReader body(**response);
+  auto decoded = Decode(body, kEnvelopeLimit, envelope);
+  response->reset();
+  if (body.Failure()) return std::unexpected(*body.Failure());
+  if (!decoded) return base::Fail("invalid signed policy");
+
+  if (!Trusted(envelope, PolicyKeys)) return base::Fail("policy signature not trusted");
+  if (envelope.Serial < *kept) return base::Fail("signed policy rollback refused");
+  if (Expired(envelope, std::chrono::system_clock::now())) {
+    return base::Fail("signed policy expired");
+  }
+
+  release::Policy policy;
+  base::MemoryReader bytes(envelope.Policy);
+  if (auto st = Decode(bytes, kPolicyLimit, policy); !st) return std::unexpected(st.error());
+  if (auto st = Validate(policy); !st) return std::unexpected(st.error());
+  if (envelope.Serial > *kept) {
+    if (auto st = KeepPolicySerial(Dir, envelope.Serial); !st) return std::unexpected(st.error());
+  }
+  return policy;
+}
+
+}  // namespace update

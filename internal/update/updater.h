@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/net/http.h"
+#include "internal/release/documents.h"
+#include "internal/release/validate.h"
+#include "internal/update/progress.h"
+
+namespace fs {
+class Root;
+}
+
+namespace update {
+
+// The release service client and installer. A plain record: it keeps nothing between calls.
+struct Updater {
+  std::string BaseURL;
+  bool AllowInsecure = false;
+  // When set, used unchanged for every request; otherwise each operation builds its own.
+  std::shared_ptr<net::HttpClient> HTTP;
+  // Receives Install's reports, one call at a time.
+  std::function<void(const update::Progress&)> Progress;
+  // Raw 32-byte Ed25519 public keys. When there are any, Policy reads the signed envelope
+  // "policy.signed.json" instead of "policy.json", which it then never asks for, and accepts it
+  // only when signed by one of them, not older than the serial kept in Dir and not expired.
+  std::vector<std::string> PolicyKeys;
+  // The installation directory, where the highest accepted serial is kept; used only with
+  // PolicyKeys, which need it.
+  std::string Dir;
+
+  base::Status ValidateURL() const;
+  base::Result<release::Policy> Policy(const base::Context& ctx) const;
+  // The release's manifest, fetched, matched to the release and validated.
+  base::Result<release::ValidManifest> Manifest(const base::Context& ctx, std::string_view target,
+                                                const release::Policy& policy) const;
+  // Validates the manifest (it may have been built or changed by other means), then installs.
+  base::Status Install(const base::Context& ctx, const std::string& dir,
+                       const release::Manifest& manifest) const;
+  // Installs a manifest known to be valid, such as the one Manifest returned, without paying
+  // for its validation a second time.
+  base::Status Install(const base::Context& ctx, const std::string& dir,
+                       const release::ValidManifest& manifest) const;
+
+ private:
+  // The steps below the operations above; their tests reach them through updater_steps.h.
+  friend class UpdaterSteps;
+
+  std::shared_ptr<net::HttpClient> client() const;
+  // A successful response whose body is encoded (despite "Accept-Encoding: identity") fails,
+  // naming the path and the encoding: its bytes are not the stored ones. `body` says what bounds
+  // the body: content (blobs) is bound by its rate, documents by the overall time-out.
+  base::Result<std::unique_ptr<net::HttpResponse>> request(
+      const base::Context& ctx, net::HttpClient& client, std::string_view path,
+      std::int64_t offset, bool fresh, net::BodyLimit body = net::BodyLimit::kOverall) const;
+  // Policy's road with PolicyKeys, under the caller's deadline.
+  base::Result<release::Policy> signedPolicy(const base::Context& ctx,
+                                             net::HttpClient& client) const;
+  base::Result<release::ValidManifest> fetchManifest(const base::Context& ctx,
+                                                     net::HttpClient& client,
+                                                     std::string_view target,
+                                                     const release::Release& release) const;
+  // Fetches one entry's content into `staged` (".downloads/<digest>.part") beneath `root`,
+  // resuming what is there; succeeds only with exactly the entry's size and digest. `sink`
+  // receives signed byte deltas.
+  base::Status download(const base::Context& ctx, net::HttpClient& client, const fs::Root& root,
+                        const std::string& staged, const std::function<void(std::int64_t)>& sink,
+                        const release::File& entry) const;
+};
+
+}  // namespace update
