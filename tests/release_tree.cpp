@@ -121,7 +121,7 @@ base::Result<std::int64_t> WriteListing(const std::string& root, const std::stri
       "{\"schema\":1,\"version\":" + Quoted(version) + ",\"target\":\"darwin-amd64\",\"files\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
-    manifest += (i ? "," : "") + std::string("{\"path\":") + Quoted(e.Path) + ",\"sha256\":\"" +
+    manifest += (i ? "," : "") + std::string("{\"path\":") + Quoted(e.Path.view()) + ",\"sha256\":\"" +
                 e.SHA256 + "\",\"size\":" + std::to_string(e.Size) +
                 (e.Executable ? ",\"executable\":true}" : "}");
   }

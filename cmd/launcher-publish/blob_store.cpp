@@ -20,7 +20,7 @@ bool BlobIntact(const std::string& path, const release::File& entry, Reporter& o
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
   base::FdReader file(fd.Get());
-  MeteredReader in(file, out, entry.Path);
+  MeteredReader in(file, out, entry.Path.view());
   auto h = fs::Hash(in);
   return !h.err && h.size == entry.Size && h.digest == entry.SHA256;
 }
@@ -40,7 +40,7 @@ base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& 
   if (!temporary) return std::unexpected(temporary.error());
 
   base::FdReader file(in.Get());
-  MeteredReader reader(file, out, entry.Path);
+  MeteredReader reader(file, out, entry.Path.view());
   auto h = fs::copyHashed(temporary->Fd(), reader);
   // A full tree is the tree's problem, not the build's: each error names the file it concerns.
   if (h.err) return base::FailWrap(h.writing ? "write " + blob : "read " + source, *h.err);

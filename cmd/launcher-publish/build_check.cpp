@@ -49,8 +49,8 @@ std::string PathReason(const release::PathFault& fault, std::string_view path) {
 void CheckNames(const release::Manifest& build, Problems& problems) {
   std::map<std::string, std::string> seen;  // lower-cased path -> path
   for (const auto& f : build.Files) {
-    auto [it, added] = seen.emplace(release::LowerCase(f.Path), f.Path);
-    if (!added) problems.AddPath(f.Path, "a letter-case clash with " + base::Quote(it->second));
+    auto [it, added] = seen.emplace(release::LowerCase(f.Path.view()), f.Path.str());
+    if (!added) problems.AddPath(f.Path.view(), "a letter-case clash with " + base::Quote(it->second));
   }
   // One problem per file that is also a folder, naming the first path found inside it.
   std::set<std::string> reported;
@@ -75,10 +75,10 @@ void CheckClient(const release::Manifest& build, Problems& problems) {
   std::string elsewhere;
   for (const auto& f : build.Files) {
     if (f.Path == client) atTop = &f;
-    std::string_view path = f.Path;
+    std::string_view path = f.Path.view();
     std::string name(path.substr(path.rfind('/') + 1));
     if (f.Path != client && release::LowerCase(name) == lowered && elsewhere.empty()) {
-      elsewhere = f.Path;
+      elsewhere = f.Path.view();
     }
   }
   if (atTop == nullptr) {
@@ -110,16 +110,16 @@ void CheckBuild(const release::Manifest& build, Problems& problems) {
   }
   std::int64_t total = 0;
   for (const auto& f : build.Files) {
-    if (auto fault = release::CheckPath(f.Path); fault.rule != PathRule::kNone) {
-      problems.AddPath(f.Path, PathReason(fault, f.Path));
+    if (auto fault = release::CheckPath(f.Path.view()); fault.rule != PathRule::kNone) {
+      problems.AddPath(f.Path.view(), PathReason(fault, f.Path.view()));
     }
     if (f.Size > release::kMaxFileSize) {
-      problems.AddPath(f.Path, "over the size limit of 8 GiB per file (" + FormatBytes(f.Size) + ")");
+      problems.AddPath(f.Path.view(), "over the size limit of 8 GiB per file (" + FormatBytes(f.Size) + ")");
     }
     if (android && f.Executable) {
-      problems.AddPath(f.Path, "an executable file, which Android content may not carry");
-    } else if (android && !release::androidResource(f.Path)) {
-      problems.AddPath(f.Path, "not an Android resource, which is all Android content may carry");
+      problems.AddPath(f.Path.view(), "an executable file, which Android content may not carry");
+    } else if (android && !release::androidResource(f.Path.view())) {
+      problems.AddPath(f.Path.view(), "not an Android resource, which is all Android content may carry");
     }
     total += f.Size;
   }

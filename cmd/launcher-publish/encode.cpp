@@ -41,7 +41,7 @@ void Write(Writer& w, const Release& r) {
 void Write(Writer& w, const File& f) {
   w.StartObject();
   w.Key("path");
-  Text(w, f.Path);
+  Text(w, f.Path.view());
   w.Key("sha256");
   Text(w, f.SHA256);
   w.Key("size");

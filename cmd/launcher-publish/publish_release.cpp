@@ -98,7 +98,7 @@ base::Result<std::string> HashFile(const std::string& path, const File& entry, R
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
   base::FdReader file(fd.Get());
-  MeteredReader in(file, out, entry.Path);
+  MeteredReader in(file, out, entry.Path.view());
   auto h = fs::Hash(in);
   if (h.err) return base::FailWrap(path, *h.err);
   if (h.size != entry.Size) return base::Fail(path + ": changed while it was being published");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
 
 namespace memory {
 
@@ -16,7 +17,7 @@ void* MapLargePages(std::size_t size) {
   // Mapped one large page longer, then trimmed at both ends to the boundary.
   void* raw = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return MAP_FAILED;
+  if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
   const auto aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
   if (aligned > start) ::munmap(raw, aligned - start);
@@ -29,5 +30,23 @@ void* MapLargePages(std::size_t size) {
 #endif
   return reinterpret_cast<void*>(aligned);
 }
+
+void UnmapLargePages(void* p, std::size_t size) { ::munmap(p, size); }
+
+namespace {
+
+std::size_t WholeLargePages(std::size_t size) {
+  return (size + kLargePage - 1) / kLargePage * kLargePage;
+}
+
+}  // namespace
+
+void* AllocateLargePages(std::size_t size) {
+  void* p = MapLargePages(WholeLargePages(size));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void FreeLargePages(void* p, std::size_t size) { UnmapLargePages(p, WholeLargePages(size)); }
 
 }  // namespace memory

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -16,9 +14,14 @@ inline constexpr std::size_t kLargePage = 2 << 20;
 std::size_t PageSize();
 
 // `size` bytes (a multiple of kLargePage) of fresh memory starting on a large page boundary, which
-// the system is asked to back with large pages where it can (only a hint), or MAP_FAILED. Given
-// back with munmap.
+// the system is asked to back with large pages where it can (only a hint), or null with errno
+// set. Given back with UnmapLargePages and the same size.
 void* MapLargePages(std::size_t size);
+void UnmapLargePages(void* p, std::size_t size);
+
+// MapLargePages for an allocator: `size` rounded up to whole large pages, or std::bad_alloc.
+void* AllocateLargePages(std::size_t size);
+void FreeLargePages(void* p, std::size_t size);
 
 // Allocates tables of at least half a large page with MapLargePages, and smaller ones as
 // std::allocator does: for the big private tables of one pass over a manifest.
@@ -32,13 +35,11 @@ class LargePageAllocator {
 
   T* allocate(std::size_t n) {
     if (!Large(n)) return std::allocator<T>().allocate(n);
-    void* p = MapLargePages(Mapped(n));
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T*>(p);
+    return static_cast<T*>(AllocateLargePages(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) {
     if (!Large(n)) return std::allocator<T>().deallocate(p, n);
-    ::munmap(p, Mapped(n));
+    FreeLargePages(p, n * sizeof(T));
   }
   friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) { return true; }
 
@@ -46,9 +47,6 @@ class LargePageAllocator {
   // From half a large page on: rounding such a table up to whole large pages costs less memory
   // than its page faults would cost time.
   static bool Large(std::size_t n) { return n * sizeof(T) >= kLargePage / 2; }
-  static std::size_t Mapped(std::size_t n) {
-    return (n * sizeof(T) + kLargePage - 1) / kLargePage * kLargePage;
-  }
 };
 
 }  // namespace memory

@@ -14,6 +14,12 @@
 namespace memory {
 namespace {
 
+// Fresh small pages, or null with errno set.
+void* MapSmallPages(std::size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
 // Pages are given back a large page at a time: each call costs a system call and a TLB flush,
 // and giving back part of a large page would split it.
 constexpr std::size_t kReleaseStep = kLargePage;
@@ -53,10 +59,8 @@ base::Status PageBuffer::Reserve(std::size_t total) {
   // A small document keeps small pages: one large page would cost more memory than it holds.
   const bool large = total >= kLargeFrom;
   const std::size_t capacity = RoundUp(total, large ? kLargePage : PageSize());
-  void* fresh =
-      large ? MapLargePages(capacity)
-            : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (fresh == MAP_FAILED) return base::FailErrno(errno);
+  void* fresh = large ? MapLargePages(capacity) : MapSmallPages(capacity);
+  if (fresh == nullptr) return base::FailErrno(errno);
   // Only a buffer that outgrew its reservation is moved, before anything was released.
   if (size_ > 0) std::memcpy(fresh, data_, size_);
   Unmap();

@@ -1,6 +1,7 @@
 #include "internal/release/path_keys.h"
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "internal/memory/large_pages.h"
 #include "internal/release/paths.h"
 #include "internal/memory/split_work.h"
 
@@ -92,7 +94,75 @@ std::uint64_t PathHash::Prefixes::Of(std::size_t length) {
   return Mix(Reduce(sum));
 }
 
-PathKeys::ViewSet::ViewSet(const Table<std::string_view>& texts, const Table<std::uint64_t>& hashes,
+// The tables of a PathKeys, kept out of its header.
+class PathKeys::Impl {
+ public:
+  Impl(std::span<const File> files, const PathHash& hash, int threads);
+  bool Insert(std::size_t i);
+  bool HasFileDirectoryConflict() const;
+
+ private:
+  template <class T>
+  using Table = std::vector<T, memory::LargePageAllocator<T>>;
+
+  // A set of texts in open addressing over one flat array: a node per key, as
+  // std::unordered_set makes, would cost an allocation and a cache miss more per key. Members are
+  // positions in the caller's arrays of texts and their hashes, which the set reads but never
+  // copies; the arrays may grow, and must outlive the set.
+  class ViewSet {
+   public:
+    ViewSet(const Table<std::string_view>& texts, const Table<std::uint64_t>& hashes,
+            std::size_t expected);
+    // Adds text `i`; false when an equal text was already there.
+    bool Insert(std::size_t i);
+    bool Contains(std::string_view text, std::uint64_t mixed) const;
+    void Prefetch(std::uint64_t mixed) const;
+    std::size_t size() const { return size_; }
+
+   private:
+    struct Slot {
+      std::uint32_t tag = 0;    // high half of the hash, to skip most comparisons
+      std::uint32_t index = 0;  // 1 + position in the arrays; 0 for a free slot
+    };
+    std::size_t Find(std::string_view text, std::uint64_t mixed) const;
+    void Grow();
+
+    const Table<std::string_view>& texts_;
+    const Table<std::uint64_t>& hashes_;
+    Table<Slot> slots_;
+    std::size_t size_ = 0;
+  };
+
+  // The lengths of the keys added and two bits of each one's hash: a text can be a key only
+  // when some key has its length and its hash finds both its bits set. Two bits per key among at
+  // least 16 let about one text in a hundred that is not a key through to a lookup.
+  class KeyFilter {
+   public:
+    explicit KeyFilter(std::size_t keys);
+    void Add(std::size_t length, std::uint64_t mixed);
+    bool HasLength(std::size_t length) const;
+    bool MayHold(std::uint64_t mixed) const;
+
+   private:
+    std::pair<std::size_t, std::uint64_t> Bit(std::uint64_t mixed, int shift) const;
+    std::vector<bool> lengths_;
+    std::vector<std::uint64_t> bits_;
+  };
+
+  // Whether some key of [begin, end) has an ancestor folder among the keys added.
+  bool ConflictIn(std::size_t begin, std::size_t end, const KeyFilter& filter) const;
+
+  PathHash hash_;
+  const int threads_;
+  // Lower-cased paths that differ from the path, one list per range of files formed at once; a
+  // deque never moves its elements, so views stay valid.
+  std::vector<std::deque<std::string>> owned_;
+  Table<std::string_view> keys_;  // by file
+  Table<std::uint64_t> mixed_;    // by file: the hash of its key
+  Table<std::uint64_t> parent_;   // by file: the hash of its key's folder, if it has one
+  ViewSet set_;};
+
+PathKeys::Impl::ViewSet::ViewSet(const Table<std::string_view>& texts, const Table<std::uint64_t>& hashes,
                            std::size_t expected)
     : texts_(texts), hashes_(hashes) {
   std::size_t capacity = 16;
@@ -102,7 +172,7 @@ PathKeys::ViewSet::ViewSet(const Table<std::string_view>& texts, const Table<std
 
 // The slot holding `text`, or the free slot where it belongs. The table is never more than
 // half full, so the probe ends.
-std::size_t PathKeys::ViewSet::Find(std::string_view text, std::uint64_t mixed) const {
+std::size_t PathKeys::Impl::ViewSet::Find(std::string_view text, std::uint64_t mixed) const {
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(mixed >> 32);
   for (std::size_t pos = mixed & mask;; pos = (pos + 1) & mask) {
@@ -111,7 +181,7 @@ std::size_t PathKeys::ViewSet::Find(std::string_view text, std::uint64_t mixed) 
   }
 }
 
-bool PathKeys::ViewSet::Insert(std::size_t i) {
+bool PathKeys::Impl::ViewSet::Insert(std::size_t i) {
   const std::uint64_t mixed = hashes_[i];
   std::size_t pos = Find(texts_[i], mixed);
   if (slots_[pos].index != 0) return false;
@@ -121,16 +191,16 @@ bool PathKeys::ViewSet::Insert(std::size_t i) {
   return true;
 }
 
-bool PathKeys::ViewSet::Contains(std::string_view text, std::uint64_t mixed) const {
+bool PathKeys::Impl::ViewSet::Contains(std::string_view text, std::uint64_t mixed) const {
   return slots_[Find(text, mixed)].index != 0;
 }
 
 // Starts loading the slot where a text of this hash would go, ahead of its Insert.
-void PathKeys::ViewSet::Prefetch(std::uint64_t mixed) const {
+void PathKeys::Impl::ViewSet::Prefetch(std::uint64_t mixed) const {
   __builtin_prefetch(&slots_[mixed & (slots_.size() - 1)]);
 }
 
-void PathKeys::ViewSet::Grow() {
+void PathKeys::Impl::ViewSet::Grow() {
   Table<Slot> old(2 * slots_.size());
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
@@ -145,10 +215,19 @@ void PathKeys::ViewSet::Grow() {
 PathKeys::PathKeys(std::span<const File> files)
     : PathKeys(files, PathHash(), ThreadsFor(files.size())) {}
 
+PathKeys::PathKeys(std::span<const File> files, const PathHash& hash, int threads)
+    : impl_(std::make_unique<Impl>(files, hash, threads)) {}
+
+PathKeys::~PathKeys() = default;
+
+bool PathKeys::Insert(std::size_t i) { return impl_->Insert(i); }
+
+bool PathKeys::HasFileDirectoryConflict() const { return impl_->HasFileDirectoryConflict(); }
+
 // All keys and their hashes are formed up front, so that the set's slot for a later key can be
 // loaded while earlier ones are checked: with 200,000 keys, waiting for memory is most of the
 // cost.
-PathKeys::PathKeys(std::span<const File> files, const PathHash& hash, int threads)
+PathKeys::Impl::Impl(std::span<const File> files, const PathHash& hash, int threads)
     : hash_(hash),
       threads_(threads),
       owned_(static_cast<std::size_t>(std::max(threads, 1))),
@@ -160,7 +239,7 @@ PathKeys::PathKeys(std::span<const File> files, const PathHash& hash, int thread
   ForEachRange(files.size(), threads_, [&](std::size_t begin, std::size_t end) {
     std::deque<std::string>& owned = owned_[part++];
     for (std::size_t i = begin; i < end; ++i) {
-      std::string_view path = files[i].Path;
+      std::string_view path = files[i].Path.view();
       std::string_view key = path;
       if (MayChangeCase(path)) {
         if (std::string lowered = LowerCase(path); lowered != path) {
@@ -178,7 +257,7 @@ PathKeys::PathKeys(std::span<const File> files, const PathHash& hash, int thread
   });
 }
 
-bool PathKeys::Insert(std::size_t i) {
+bool PathKeys::Impl::Insert(std::size_t i) {
   constexpr std::size_t kAhead = 16;
   if (i + kAhead < mixed_.size()) set_.Prefetch(mixed_[i + kAhead]);
   return set_.Insert(i);
@@ -190,7 +269,7 @@ bool PathKeys::Insert(std::size_t i) {
 // about one lookup per file, and memory stays within one entry per key however deep the paths.
 // Two small filters spare most lookups of the walks that remain (up to 255 per key): an ancestor
 // can be a key only when some key has its length and its hash sets the key's bit.
-bool PathKeys::HasFileDirectoryConflict() const {
+bool PathKeys::Impl::HasFileDirectoryConflict() const {
   // Keys are added in file order and any refusal ends validation, so the keys added are the first
   // ones.
   const std::size_t added = set_.size();
@@ -205,7 +284,7 @@ bool PathKeys::HasFileDirectoryConflict() const {
 
 // Each range walks on its own, remembering only its own folders: a folder shared across ranges
 // is walked once per range, a small price against sharing a set between threads.
-bool PathKeys::ConflictIn(std::size_t begin, std::size_t end, const KeyFilter& filter) const {
+bool PathKeys::Impl::ConflictIn(std::size_t begin, std::size_t end, const KeyFilter& filter) const {
   Table<std::string_view> folders;
   Table<std::uint64_t> folderHashes;
   ViewSet walked(folders, folderHashes, 1024);
@@ -231,19 +310,19 @@ bool PathKeys::ConflictIn(std::size_t begin, std::size_t end, const KeyFilter& f
   return false;
 }
 
-PathKeys::KeyFilter::KeyFilter(std::size_t keys) {
+PathKeys::Impl::KeyFilter::KeyFilter(std::size_t keys) {
   std::size_t bits = 1 << 16;
   while (bits < 16 * keys) bits *= 2;
   bits_.resize(bits / 64);
 }
 
-std::pair<std::size_t, std::uint64_t> PathKeys::KeyFilter::Bit(std::uint64_t mixed,
+std::pair<std::size_t, std::uint64_t> PathKeys::Impl::KeyFilter::Bit(std::uint64_t mixed,
                                                                int shift) const {
   const std::size_t b = (mixed >> shift) & (bits_.size() * 64 - 1);
   return {b / 64, std::uint64_t{1} << (b % 64)};
 }
 
-void PathKeys::KeyFilter::Add(std::size_t length, std::uint64_t mixed) {
+void PathKeys::Impl::KeyFilter::Add(std::size_t length, std::uint64_t mixed) {
   if (lengths_.size() <= length) lengths_.resize(length + 1);
   lengths_[length] = true;
   for (int shift : {32, 8}) {
@@ -252,12 +331,12 @@ void PathKeys::KeyFilter::Add(std::size_t length, std::uint64_t mixed) {
   }
 }
 
-bool PathKeys::KeyFilter::HasLength(std::size_t length) const {
+bool PathKeys::Impl::KeyFilter::HasLength(std::size_t length) const {
   return length < lengths_.size() && lengths_[length];
 }
 
 // Both bits are read before the one branch, which then rarely mispredicts.
-bool PathKeys::KeyFilter::MayHold(std::uint64_t mixed) const {
+bool PathKeys::Impl::KeyFilter::MayHold(std::uint64_t mixed) const {
   auto [w1, m1] = Bit(mixed, 32);
   auto [w2, m2] = Bit(mixed, 8);
   return ((bits_[w1] & m1) != 0) & ((bits_[w2] & m2) != 0);

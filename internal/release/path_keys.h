@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "internal/release/documents.h"
-#include "internal/memory/large_pages.h"
 
 namespace release {
 
@@ -66,6 +65,7 @@ class PathKeys {
   // the cores checking may use once the list is long enough to repay starting them.
   explicit PathKeys(std::span<const File> files);
   PathKeys(std::span<const File> files, const PathHash& hash, int threads);
+  ~PathKeys();
   PathKeys(const PathKeys&) = delete;
   PathKeys& operator=(const PathKeys&) = delete;
 
@@ -76,65 +76,8 @@ class PathKeys {
   bool HasFileDirectoryConflict() const;
 
  private:
-  template <class T>
-  using Table = std::vector<T, memory::LargePageAllocator<T>>;
-
-  // A set of texts in open addressing over one flat array: a node per key, as
-  // std::unordered_set makes, would cost an allocation and a cache miss more per key. Members are
-  // positions in the caller's arrays of texts and their hashes, which the set reads but never
-  // copies; the arrays may grow, and must outlive the set.
-  class ViewSet {
-   public:
-    ViewSet(const Table<std::string_view>& texts, const Table<std::uint64_t>& hashes,
-            std::size_t expected);
-    // Adds text `i`; false when an equal text was already there.
-    bool Insert(std::size_t i);
-    bool Contains(std::string_view text, std::uint64_t mixed) const;
-    void Prefetch(std::uint64_t mixed) const;
-    std::size_t size() const { return size_; }
-
-   private:
-    struct Slot {
-      std::uint32_t tag = 0;    // high half of the hash, to skip most comparisons
-      std::uint32_t index = 0;  // 1 + position in the arrays; 0 for a free slot
-    };
-    std::size_t Find(std::string_view text, std::uint64_t mixed) const;
-    void Grow();
-
-    const Table<std::string_view>& texts_;
-    const Table<std::uint64_t>& hashes_;
-    Table<Slot> slots_;
-    std::size_t size_ = 0;
-  };
-
-  // The lengths of the keys added and two bits of each one's hash: a text can be a key only
-  // when some key has its length and its hash finds both its bits set. Two bits per key among at
-  // least 16 let about one text in a hundred that is not a key through to a lookup.
-  class KeyFilter {
-   public:
-    explicit KeyFilter(std::size_t keys);
-    void Add(std::size_t length, std::uint64_t mixed);
-    bool HasLength(std::size_t length) const;
-    bool MayHold(std::uint64_t mixed) const;
-
-   private:
-    std::pair<std::size_t, std::uint64_t> Bit(std::uint64_t mixed, int shift) const;
-    std::vector<bool> lengths_;
-    std::vector<std::uint64_t> bits_;
-  };
-
-  // Whether some key of [begin, end) has an ancestor folder among the keys added.
-  bool ConflictIn(std::size_t begin, std::size_t end, const KeyFilter& filter) const;
-
-  PathHash hash_;
-  const int threads_;
-  // Lower-cased paths that differ from the path, one list per range of files formed at once; a
-  // deque never moves its elements, so views stay valid.
-  std::vector<std::deque<std::string>> owned_;
-  Table<std::string_view> keys_;  // by file
-  Table<std::uint64_t> mixed_;    // by file: the hash of its key
-  Table<std::uint64_t> parent_;   // by file: the hash of its key's folder, if it has one
-  ViewSet set_;
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace release

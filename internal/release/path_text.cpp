@@ -1,7 +1,5 @@
 #include "internal/release/path_text.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -11,6 +9,7 @@
 namespace release {
 
 using memory::MapLargePages;
+using memory::UnmapLargePages;
 using memory::kLargePage;
 
 namespace {
@@ -20,9 +19,9 @@ constexpr std::size_t kFirstBlock = 4 << 10;
 // A block of `size` bytes: large pages for a large one, the heap otherwise.
 std::shared_ptr<char[]> NewBlock(std::size_t size) {
   if (size >= kLargePage) {
-    if (void* p = MapLargePages(size); p != MAP_FAILED) {
+    if (void* p = MapLargePages(size); p != nullptr) {
       return std::shared_ptr<char[]>(static_cast<char*>(p),
-                                     [size](char* mapped) { ::munmap(mapped, size); });
+                                     [size](char* mapped) { UnmapLargePages(mapped, size); });
     }
   }
   return std::make_shared_for_overwrite<char[]>(size);

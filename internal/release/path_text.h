@@ -1,5 +1,7 @@
 #pragma once
 
+#include <compare>
+#include <concepts>
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
@@ -22,11 +24,20 @@ class PathText {
   PathText(const char* text) : PathText(std::string_view(text)) {}
 
   std::string_view view() const { return {data_, size_}; }
-  operator std::string_view() const { return view(); }
+  explicit operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
+  // Between two paths only, so that a path compared with a string finds one meaning, the view's.
+  template <std::same_as<PathText> Other>
+  friend bool operator==(const PathText& a, const Other& b) {
+    return a.view() == b.view();
+  }
+  template <std::same_as<PathText> Other>
+  friend auto operator<=>(const PathText& a, const Other& b) {
+    return a.view() <=> b.view();
+  }
   friend bool operator==(const PathText& a, std::string_view b) { return a.view() == b; }
   friend auto operator<=>(const PathText& a, std::string_view b) { return a.view() <=> b; }
   friend std::string operator+(std::string text, const PathText& p) { return text += p.view(); }

@@ -35,10 +35,10 @@ std::vector<EntryVerdict> JudgeEntries(std::span<const File> files, bool android
   ForEachRange(files.size(), ThreadsFor(files.size()), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const File& file = files[i];
-      if (!ValidPath(file.Path) || !DigestOK(file.SHA256) || file.Size < 0 ||
+      if (!ValidPath(file.Path.view()) || !DigestOK(file.SHA256) || file.Size < 0 ||
           file.Size > kMaxFileSize) {
         out[i] = EntryVerdict::kInvalidFile;
-      } else if (android && (file.Executable || !androidResource(file.Path))) {
+      } else if (android && (file.Executable || !androidResource(file.Path.view()))) {
         out[i] = EntryVerdict::kNotAndroidResource;
       }
     }
@@ -94,10 +94,10 @@ base::Status Validate(const Manifest& manifest) {
     // The key joins the set only when every earlier test has passed; a later failure ends
     // validation anyway.
     if (verdicts[i] == EntryVerdict::kInvalidFile || !keys.Insert(i)) {
-      return base::Fail("invalid release file " + base::Quote(file.Path));
+      return base::Fail("invalid release file " + base::Quote(file.Path.view()));
     }
     if (verdicts[i] == EntryVerdict::kNotAndroidResource) {
-      return base::Fail("invalid Android resource " + base::Quote(file.Path));
+      return base::Fail("invalid Android resource " + base::Quote(file.Path.view()));
     }
     // Cannot overflow: at most 200,000 sizes of at most 8 GiB each.
     total += file.Size;

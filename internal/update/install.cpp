@@ -137,7 +137,7 @@ struct Shared {
 base::Status InstallGroup(const Shared& s, const Group& group) {
   const File& rep = *group.front();
   const std::string staged = ".downloads/" + rep.SHA256 + ".part";
-  auto sink = [&](std::int64_t delta) { s.tally.Report("downloading", rep.Path, delta); };
+  auto sink = [&](std::int64_t delta) { s.tally.Report("downloading", rep.Path.view(), delta); };
   if (auto got = UpdaterSteps::download(s.updater, s.ctx, s.client, s.root, staged, sink, rep); !got) return got;
   // Once the content is here the group is finished even under cancellation: each step is short
   // and leaves either the old file or the new one. Every entry but the last gets a copy; the
@@ -147,7 +147,7 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
     auto put =
         last ? installStaged(s.root, staged, *group[i]) : installFile(s.root, staged, *group[i]);
     if (!put) return put;
-    if (i > 0) s.tally.Report("installing", group[i]->Path, group[i]->Size);
+    if (i > 0) s.tally.Report("installing", group[i]->Path.view(), group[i]->Size);
   }
   // Normally moved into place already; a staged file that was copied instead goes now.
   (void)s.root.Remove(staged);
@@ -159,7 +159,7 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
 void Worker(const Shared& s) {
   while (const Group* group = s.work.Take()) {
     if (auto done = InstallGroup(s, *group); !done) {
-      s.errors.Put(base::Error::Wrap(group->front()->Path, done.error()));
+      s.errors.Put(base::Error::Wrap(group->front()->Path.view(), done.error()));
       s.ctx.Cancel();
       return;
     }
@@ -200,17 +200,17 @@ base::Result<std::map<std::string_view, Group>> Check(const base::Context& ctx, 
   CheckAhead ahead(root, manifest.Files, CheckThreads(), kReadAhead);
   for (const File& f : manifest.Files) {
     if (auto err = ctx.Err()) return std::unexpected(*err);
-    tally.Report("checking", f.Path, 0);
+    tally.Report("checking", f.Path.view(), 0);
     std::optional<bool> same = ahead.Next(ctx);
     if (!same) return std::unexpected(*ctx.Err());
     if (!*same) {
       groups[f.SHA256].push_back(&f);
       continue;
     }
-    tally.Report("checking", f.Path, f.Size);
+    tally.Report("checking", f.Path.view(), f.Size);
     // A matching executable may have lost its mode; a matching plain file keeps whatever it has.
     if (f.Executable) {
-      if (auto mode = root.Chmod(f.Path, 0755); !mode) return std::unexpected(mode.error());
+      if (auto mode = root.Chmod(f.Path.view(), 0755); !mode) return std::unexpected(mode.error());
     }
   }
   return groups;

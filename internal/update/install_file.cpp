@@ -29,7 +29,7 @@ std::string ParentOf(std::string_view path) {
 }
 
 base::Status MakeParent(const Root& root, const File& entry) {
-  std::string parent = ParentOf(entry.Path);
+  std::string parent = ParentOf(entry.Path.view());
   return parent.empty() ? base::Status() : root.MkdirAll(parent, 0755);
 }
 
@@ -107,7 +107,7 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   if (copied.digest != entry.SHA256 || copied.size != entry.Size) return StagedChanged();
   // Set explicitly: the mode must not depend on the umask of whoever started the launcher.
   if (auto mode = root.Chmod(temporary, entry.Executable ? 0755 : 0644); !mode) return mode;
-  return root.Rename(temporary, entry.Path);
+  return root.Rename(temporary, entry.Path.view());
 }
 
 base::Status installStaged(const Root& root, const std::string& staged, const File& entry) {
@@ -134,7 +134,7 @@ base::Status installStaged(const Root& root, const std::string& staged, const Fi
   // The download flushed its bytes, but a staged file found complete by a later run may never
   // have been; this is cheap when there is nothing left to write.
   if (auto flushed = SyncToStorage(source->Get()); !flushed) return flushed;
-  return root.Rename(staged, entry.Path);
+  return root.Rename(staged, entry.Path.view());
 }
 
 }  // namespace update

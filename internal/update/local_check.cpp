@@ -54,9 +54,9 @@ bool matches(const Root& root, const File& entry, std::span<char> buffer,
              const std::atomic<bool>& stop) {
   // Looking before opening keeps devices and FIFOs from being opened at all; the non-blocking
   // open and the second look cover a name that changes in between.
-  auto before = root.Stat(entry.Path);
+  auto before = root.Stat(entry.Path.view());
   if (!before || !RegularOfSize(*before, entry.Size)) return false;
-  auto fd = root.OpenFile(entry.Path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  auto fd = root.OpenFile(entry.Path.view(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return false;
   struct stat st {};
   if (::fstat(fd->Get(), &st) != 0 || !RegularOfSize(st, entry.Size)) return false;
