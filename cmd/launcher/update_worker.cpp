@@ -9,7 +9,7 @@
 namespace launcher {
 namespace {
 
-base::Status runPass(const updateWorker& w, const update::Updater& updater,
+base::Status RunPass(const UpdateWorker& w, const update::Updater& updater,
                      std::string& version) {
   auto policy = updater.Policy(w.ctx);
   if (!policy) return std::unexpected(policy.error());
@@ -29,7 +29,7 @@ base::Status runPass(const updateWorker& w, const update::Updater& updater,
 
 }  // namespace
 
-void updateWorker::pass() const {
+void UpdateWorker::Pass() const {
   st->Update([](status& s) {
     s.busy = true;
     s.err.reset();
@@ -61,7 +61,7 @@ void updateWorker::pass() const {
   };
 
   std::string version;
-  base::Status outcome = runPass(*this, updater, version);
+  base::Status outcome = RunPass(*this, updater, version);
   if (outcome && unreported) outcome = std::unexpected(*unreported);
   st->Update([&](status& s) {
     if (outcome) s.version = version;

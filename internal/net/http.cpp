@@ -516,7 +516,7 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context&
 HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpResponse::~HttpResponse() = default;
 
-int HttpResponse::Status() const { return impl_->status; }
+int HttpResponse::StatusCode() const { return impl_->status; }
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   return impl_->Header(name);

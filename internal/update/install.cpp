@@ -64,7 +64,7 @@ class Tally {
 
 // An unbuffered hand-over from the dispatcher to the workers: Give returns only once a worker
 // has taken the group, or unsuccessfully once the context is done.
-class Handoff {
+class GroupChannel {
  public:
   bool Give(const Group* group, const base::Context& ctx) {
     std::unique_lock lock(mu_);
@@ -130,7 +130,7 @@ struct Shared {
   HttpClient& client;
   const base::Context& ctx;
   Tally& tally;
-  Handoff& work;
+  GroupChannel& work;
   FirstError& errors;
 };
 
@@ -145,7 +145,7 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
   for (std::size_t i = 0; i < group.size(); ++i) {
     const bool last = i + 1 == group.size();
     auto put =
-        last ? installStaged(s.root, staged, *group[i]) : installFile(s.root, staged, *group[i]);
+        last ? InstallStaged(s.root, staged, *group[i]) : installFile(s.root, staged, *group[i]);
     if (!put) return put;
     if (i > 0) s.tally.Report("installing", group[i]->Path, group[i]->Size);
   }
@@ -171,7 +171,7 @@ base::Status RunWorkers(const Updater& updater, const Root& root, const base::Co
                         Tally& tally, const std::map<std::string_view, Group>& groups) {
   base::Context ctx = base::Context::WithCancel(parent);
   std::shared_ptr<HttpClient> client = UpdaterSteps::client(updater);
-  Handoff work;
+  GroupChannel work;
   FirstError errors;
   Shared shared{updater, root, *client, ctx, tally, work, errors};
   {
@@ -249,7 +249,7 @@ base::Status InstallValid(const Updater& updater, const base::Context& ctx, cons
   if (auto staging = root->MkdirAll(".downloads", 0700); !staging) return staging;
   // Staged content of another release goes first: on a full disk, it may be what keeps this
   // pass from fitting.
-  clearStaging(*root, manifest.Files);
+  ClearStaging(*root, manifest.Files);
 
   std::int64_t total = 0;
   for (const File& f : manifest.Files) total += f.Size;
@@ -262,7 +262,7 @@ base::Status InstallValid(const Updater& updater, const base::Context& ctx, cons
   // was installed completely.
   if (auto done = RunWorkers(updater, *root, ctx, tally, *groups); !done) return done;
   if (auto record = WriteRecord(*root, manifest); !record) return record;
-  clearStaging(*root, manifest.Files);
+  ClearStaging(*root, manifest.Files);
   tally.Report("ready", "", 0);
   return {};
 }

@@ -48,7 +48,7 @@ std::string_view StagedDigest(std::string_view name) {
 
 }  // namespace
 
-void clearStaging(const Root& root, std::span<const File> files) {
+void ClearStaging(const Root& root, std::span<const File> files) {
   auto names = root.List(".downloads");
   if (!names) return;
   // The folder holds a few names at most; the manifest may list 200,000 files.
@@ -110,7 +110,7 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   return root.Rename(temporary, entry.Path);
 }
 
-base::Status installStaged(const Root& root, const std::string& staged, const File& entry) {
+base::Status InstallStaged(const Root& root, const std::string& staged, const File& entry) {
   if (auto made = MakeParent(root, entry); !made) return made;
   // Only a lone regular file of our own moves: a link there, or a file that another name shares,
   // would make the installed path a link or share it with that name, so those are copied.

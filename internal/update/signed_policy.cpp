@@ -43,7 +43,7 @@ class WatchedReader final : public base::Reader {
 
 // Every refusal is reported before anything of the policy is used, and the serial is kept only
 // once the policy itself has passed, so a pass that fails here changes nothing on disk.
-base::Result<release::Policy> Updater::signedPolicy(const base::Context& ctx,
+base::Result<release::Policy> Updater::SignedPolicy(const base::Context& ctx,
                                                          HttpClient& client) const {
   if (Dir.empty()) return base::Fail("signed policy: no installation directory");
   auto kept = ReadPolicySerial(Dir);
@@ -51,7 +51,7 @@ base::Result<release::Policy> Updater::signedPolicy(const base::Context& ctx,
 
   auto response = request(ctx, client, "policy.signed.json", 0, true);
   if (!response) return std::unexpected(response.error());
-  if (int status = (*response)->Status(); status != 200) {
+  if (int status = (*response)->StatusCode(); status != 200) {
     return base::Fail("signed update policy: HTTP " + std::to_string(status));
   }
   Envelope envelope;

@@ -123,7 +123,7 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
   if (!response) return response;
   // A server set to compress regardless would otherwise show up far from the cause, as a
   // document that does not parse or content of the wrong size.
-  if (int status = (*response)->Status(); status == 200 || status == 206) {
+  if (int status = (*response)->StatusCode(); status == 200 || status == 206) {
     auto encoding = (*response)->Header("Content-Encoding");
     if (encoding && !encoding->empty() && !base::EqualIgnoringAsciiCase(*encoding, "identity")) {
       return base::Fail(std::string(path) + ": the body came with Content-Encoding: " + *encoding +
@@ -141,10 +141,10 @@ base::Result<release::Policy> Updater::Policy(const base::Context& ctx) const {
     ~CancelOnExit() { c.Cancel(); }
   } release{limited};
   auto http = client();
-  if (!PolicyKeys.empty()) return signedPolicy(limited, *http);
+  if (!PolicyKeys.empty()) return SignedPolicy(limited, *http);
   auto response = request(limited, *http, "policy.json", 0, true);
   if (!response) return std::unexpected(response.error());
-  if (int status = (*response)->Status(); status != 200) {
+  if (int status = (*response)->StatusCode(); status != 200) {
     return base::Fail("update policy: HTTP " + std::to_string(status));
   }
   release::Policy policy;
@@ -168,7 +168,7 @@ base::Result<ValidManifest> Updater::fetchManifest(const base::Context& ctx, Htt
                                                    const Release& release) const {
   auto response = request(ctx, client, release.Manifest, 0, false);
   if (!response) return std::unexpected(response.error());
-  if (int status = (*response)->Status(); status != 200) {
+  if (int status = (*response)->StatusCode(); status != 200) {
     return base::Fail("manifest: HTTP " + std::to_string(status));
   }
   // One byte over the limit is enough to tell an oversize body, and nothing more is read.
