@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cmd/launcher/status.h"
+#include "internal/base/scope_exit.h"
 #include "internal/screen/art.h"
 #include "internal/screen/close_button.h"
 #include "internal/screen/controls.h"
@@ -42,14 +43,10 @@ void ShowErrorOn(launcherui::Window& window, LoopClock& clock, const base::Error
   if (!loaded) return;
   std::unique_ptr<screen::artSet> art = std::move(*loaded);
   std::string current = lang;
-  struct cleanup {
-    launcherui::Window& window;
-    std::unique_ptr<screen::artSet>& art;
-    ~cleanup() {
-      window.Close();
-      if (art) art->face.Close();
-    }
-  } onExit{window, art};
+  base::ScopeExit onExit([&window, &art] {
+    window.Close();
+    if (art) art->face.Close();
+  });
 
   const LoopClock::time_point start = clock.Now();
   launcherui::Event shown;  // the all-zero event of the first paint

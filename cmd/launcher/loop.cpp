@@ -3,21 +3,13 @@
 #include <memory>
 
 #include "cmd/launcher/wait_group.h"
+#include "internal/base/scope_exit.h"
 #include "internal/screen/art.h"
 #include "internal/screen/close_button.h"
 #include "internal/screen/controls.h"
 
 namespace launcher {
 namespace {
-
-// Runs `f` when the scope ends, however it ends.
-template <class F>
-struct deferred {
-  F f;
-  ~deferred() { f(); }
-};
-template <class F>
-deferred(F) -> deferred<F>;
 
 launcherui::ImageView View(const screen::Image& canvas) {
   return {canvas.Data(), canvas.Bytes().size(), canvas.Width(), canvas.Height()};
@@ -63,21 +55,21 @@ base::Status RunWindow(const WindowRun& r) {
   std::unique_ptr<screen::artSet> art = std::move(*loaded);
   std::string lang = r.lang;
   // Destroyed in reverse: the window is closed before the current art set's face.
-  deferred closeFace{[&art] {
+  base::ScopeExit closeFace([&art] {
     if (art) art->face.Close();
-  }};
+  });
   launcherui::Window& window = *r.window;
-  deferred closeWindow{[&window] { window.Close(); }};
+  base::ScopeExit closeWindow([&window] { window.Close(); });
 
   if (auto written = r.writeLocation(); !written) return written;
 
   WaitGroup workers;
   auto startPass = [&] { workers.Go(r.pass); };
   startPass();
-  deferred stopWorkers{[&] {
+  base::ScopeExit stopWorkers([&] {
     r.ctx.Cancel();
     workers.Wait();
-  }};
+  });
 
   Ticker tick(*r.clock, kTickPeriod);
   const LoopClock::time_point start = r.clock->Now();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "internal/base/scope_exit.h"
 #include "internal/fs/hash.h"
 #include "internal/fs/sync.h"
 
@@ -83,11 +84,7 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   if (!target) return std::unexpected(target.error());
 
   // After a successful rename the name is gone and this does nothing.
-  struct RemoveTemporary {
-    const Root& root;
-    const std::string& name;
-    ~RemoveTemporary() { (void)root.Remove(name); }
-  } cleanup{root, temporary};
+  base::ScopeExit removeTemporary([&root, &temporary] { (void)root.Remove(temporary); });
 
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(source->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -6,6 +6,7 @@
 
 #include "internal/release/decode.h"
 #include "internal/base/ascii.h"
+#include "internal/base/scope_exit.h"
 #include "internal/fs/hash.h"
 #include "internal/fs/hash_behind.h"
 #include "internal/net/http.h"
@@ -136,10 +137,7 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
 base::Result<release::Policy> Updater::Policy(const base::Context& ctx) const {
   // The deadline covers connecting, the response and decoding the body.
   auto limited = base::Context::WithTimeout(ctx, kPolicyDeadline);
-  struct CancelOnExit {
-    base::Context& c;
-    ~CancelOnExit() { c.Cancel(); }
-  } release{limited};
+  base::ScopeExit cancel([&limited] { limited.Cancel(); });
   auto http = client();
   if (!PolicyKeys.empty()) return SignedPolicy(limited, *http);
   auto response = request(limited, *http, "policy.json", 0, true);
