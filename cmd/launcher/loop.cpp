@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cmd/launcher/wait_group.h"
+#include "internal/base/error.h"
 #include "internal/base/scope_exit.h"
 #include "internal/screen/art.h"
 #include "internal/screen/close_button.h"
@@ -61,7 +62,7 @@ base::Status RunWindow(const WindowRun& r) {
   launcherui::Window& window = *r.window;
   base::ScopeExit closeWindow([&window] { window.Close(); });
 
-  if (auto written = r.writeLocation(); !written) return written;
+  RETURN_IF_ERROR(r.writeLocation());
 
   WaitGroup workers;
   auto startPass = [&] { workers.Go(r.pass); };
@@ -104,7 +105,7 @@ base::Status RunWindow(const WindowRun& r) {
     PaintedState now = VisibleState(copy, lang, ev);
     if (!NeedsRepaint(last, now, r.clock->Now())) continue;
     art->paint(ev, lang, copy);
-    if (auto drawn = window.Draw(View(art->canvas)); !drawn) return drawn;
+    RETURN_IF_ERROR(window.Draw(View(art->canvas)));
     last = LastPaint{std::move(now), r.clock->Now()};
   }
 }

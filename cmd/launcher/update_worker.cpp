@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "internal/base/error.h"
 #include "internal/update/updater.h"
 
 namespace launcher {
@@ -21,7 +22,7 @@ base::Status RunPass(const UpdateWorker& w, const update::Updater& updater,
     return base::Fail("the published version is currently disabled by the server");
   }
   if (!w.checkOnly) {
-    if (auto installed = updater.Install(w.ctx, w.dir, *manifest); !installed) return installed;
+    RETURN_IF_ERROR(updater.Install(w.ctx, w.dir, *manifest));
   }
   version = (*manifest)->BinaryVersion();
   return {};

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/base/error.h"
 #include "internal/release/decode.h"
 #include "internal/release/envelope.h"
 #include "internal/net/http.h"
@@ -69,10 +70,10 @@ base::Result<release::Policy> Updater::SignedPolicy(const base::Context& ctx,
 
   release::Policy policy;
   base::MemoryReader bytes(envelope.Policy);
-  if (auto st = Decode(bytes, kPolicyLimit, policy); !st) return std::unexpected(st.error());
-  if (auto st = Validate(policy); !st) return std::unexpected(st.error());
+  RETURN_IF_ERROR(Decode(bytes, kPolicyLimit, policy));
+  RETURN_IF_ERROR(Validate(policy));
   if (envelope.Serial > *kept) {
-    if (auto st = KeepPolicySerial(Dir, envelope.Serial); !st) return std::unexpected(st.error());
+    RETURN_IF_ERROR(KeepPolicySerial(Dir, envelope.Serial));
   }
   return policy;
 }

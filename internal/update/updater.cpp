@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/base/error.h"
 #include "internal/release/decode.h"
 #include "internal/base/ascii.h"
 #include "internal/base/scope_exit.h"
@@ -61,9 +62,7 @@ base::Result<PageBuffer> ReadHashed(HttpResponse& response, std::size_t most, Ha
   PageBuffer body;
   std::optional<HashBehind> behind;
   if (auto declared = ContentLength(response)) {
-    if (auto room = body.Reserve(std::min(*declared, most)); !room) {
-      return std::unexpected(room.error());
-    }
+    RETURN_IF_ERROR(body.Reserve(std::min(*declared, most)));
     if (body.capacity() >= kHashBehindFrom) behind.emplace(hash, body.data());
   }
   while (body.size() < most) {
@@ -74,7 +73,7 @@ base::Result<PageBuffer> ReadHashed(HttpResponse& response, std::size_t most, Ha
     // rest here.
     if (behind && body.size() + bytes->size() > body.capacity()) behind.reset();
     if (!behind) hash.Update(*bytes);
-    if (auto kept = body.Append(*bytes); !kept) return std::unexpected(kept.error());
+    RETURN_IF_ERROR(body.Append(*bytes));
     if (behind) behind->Extend(body.size());
   }
   behind.reset();  // every byte is in `hash` once the hasher is gone
@@ -105,7 +104,7 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
                                                              std::string_view path,
                                                              std::int64_t offset,
                                                              bool fresh, BodyLimit body) const {
-  if (auto st = ValidateURL(); !st) return std::unexpected(st.error());
+  RETURN_IF_ERROR(ValidateURL());
   // The path is appended as given: the service's names need no escaping, and escaping here
   // would hide a bad name instead of letting the request fail.
   std::string url = BaseURL;
@@ -146,14 +145,14 @@ base::Result<release::Policy> Updater::Policy(const base::Context& ctx) const {
     return base::Fail("update policy: HTTP " + std::to_string(status));
   }
   release::Policy policy;
-  if (auto st = Decode(**response, kPolicyLimit, policy); !st) return std::unexpected(st.error());
-  if (auto st = Validate(policy); !st) return std::unexpected(st.error());
+  RETURN_IF_ERROR(Decode(**response, kPolicyLimit, policy));
+  RETURN_IF_ERROR(Validate(policy));
   return policy;
 }
 
 base::Result<ValidManifest> Updater::Manifest(const base::Context& ctx, std::string_view target,
                                               const release::Policy& policy) const {
-  if (auto st = Validate(policy); !st) return std::unexpected(st.error());
+  RETURN_IF_ERROR(Validate(policy));
   // Validation has refused a policy without its releases map.
   auto it = policy.Releases->find(std::string(target));
   if (it == policy.Releases->end()) return base::Fail("no release for " + std::string(target));
