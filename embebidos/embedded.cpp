@@ -40,13 +40,13 @@ EMBED_FILE(embebidos_font, "DejaVuSans.ttf");
 namespace embebidos {
 namespace {
 
-struct entry {
+struct Entry {
   std::string_view path;
   const uint8_t* begin;
   const uint8_t* end;
 };
 
-const std::array<entry, 8> kFiles{{
+const std::array<Entry, 8> kFiles{{
     {"embebidos/wallpaper.png", embebidos_wallpaper_begin, embebidos_wallpaper_end},
     {"embebidos/es.png", embebidos_es_begin, embebidos_es_end},
     {"embebidos/en.png", embebidos_en_begin, embebidos_en_end},
@@ -60,7 +60,7 @@ const std::array<entry, 8> kFiles{{
 }  // namespace
 
 std::optional<std::span<const uint8_t>> Find(std::string_view path) {
-  for (const entry& e : kFiles) {
+  for (const Entry& e : kFiles) {
     if (e.path == path) return std::span<const uint8_t>(e.begin, e.end);
   }
   return std::nullopt;

@@ -72,7 +72,7 @@ TEST(HttpClient, SendsOnlyTheCallersHeadersAndStreamsTheBody) {
   auto resp = client.Get(base::Context::Background(), server.URL() + "/a/b",
                          {{"Accept-Encoding", "identity"}, {"Range", "bytes=5-"}});
   ASSERT_TRUE(resp) << resp.error().Text();
-  EXPECT_EQ((*resp)->Status(), 200);
+  EXPECT_EQ((*resp)->StatusCode(), 200);
   EXPECT_EQ((*resp)->Header("x-THING"), "padded value");
   EXPECT_EQ((*resp)->Header("Absent"), std::nullopt);
   auto body = ReadAll(**resp);
@@ -129,7 +129,7 @@ TEST(HttpClient, PassesEveryNonRedirectStatusThrough) {
     HttpClient client(Quick());
     auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
     ASSERT_TRUE(resp) << status << ": " << resp.error().Text();
-    EXPECT_EQ((*resp)->Status(), status);
+    EXPECT_EQ((*resp)->StatusCode(), status);
     EXPECT_EQ(server.Requests().size(), 1u) << status;
   }
 }
@@ -183,7 +183,7 @@ TEST(HttpClient, FollowsRedirectsOnlyWithinSchemeAndHostField) {
                            "http://" + Expand(c.first, port) + "/start", {{"Range", "bytes=1-"}});
     if (c.followed) {
       ASSERT_TRUE(resp) << resp.error().Text();
-      EXPECT_EQ((*resp)->Status(), 200);
+      EXPECT_EQ((*resp)->StatusCode(), 200);
       EXPECT_EQ(ReadAll(**resp).value_or(""), "arrived");
       auto reqs = server.Requests();
       ASSERT_EQ(reqs.size(), 2u);

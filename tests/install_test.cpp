@@ -538,7 +538,7 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
   File tool = Entry("bin/tool", "#!/bin/sh\n");
   tool.Executable = true;
   WriteFile(dir / staged, "#!/bin/sh\n");
-  ASSERT_TRUE(installStaged(*root, staged, tool));
+  ASSERT_TRUE(InstallStaged(*root, staged, tool));
   EXPECT_EQ(ReadAll(dir / "bin/tool"), "#!/bin/sh\n");
   EXPECT_EQ(stdfs::status(dir / "bin/tool").permissions(), stdfs::perms(0755));
   EXPECT_FALSE(stdfs::exists(dir / staged));
@@ -547,7 +547,7 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
   const File data = Entry("assets/x.json", "expected");
   WriteFile(dir / "assets/x.json", "old");
   WriteFile(dir / staged, "tampered");
-  auto refused = installStaged(*root, staged, data);
+  auto refused = InstallStaged(*root, staged, data);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "staged file checksum mismatch");
   EXPECT_EQ(ReadAll(dir / "assets/x.json"), "old");
@@ -559,7 +559,7 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
   const stdfs::perms mode = stdfs::status(dir / "mine.txt").permissions();
   stdfs::remove(dir / staged);
   stdfs::create_hard_link(dir / "mine.txt", dir / staged);
-  ASSERT_TRUE(installStaged(*root, staged, data));
+  ASSERT_TRUE(InstallStaged(*root, staged, data));
   EXPECT_EQ(ReadAll(dir / "assets/x.json"), "expected");
   EXPECT_FALSE(stdfs::equivalent(dir / "assets/x.json", dir / "mine.txt"));
   EXPECT_EQ(stdfs::status(dir / "mine.txt").permissions(), mode);
@@ -567,7 +567,7 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
   // A link standing at the staged name is not moved into place as a link.
   stdfs::remove(dir / staged);
   stdfs::create_symlink("../mine.txt", dir / staged);
-  ASSERT_TRUE(installStaged(*root, staged, data));
+  ASSERT_TRUE(InstallStaged(*root, staged, data));
   EXPECT_FALSE(stdfs::is_symlink(dir / "assets/x.json"));
   EXPECT_EQ(ReadAll(dir / "assets/x.json"), "expected");
   EXPECT_EQ(ReadAll(dir / "mine.txt"), "expected");

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "internal/base/error.h"
 #include "tests/files.h"
 
 extern char** environ;
@@ -112,7 +113,7 @@ base::Status MakeCertificates(const std::string& w) {
        w + "/server.ext"},
   };
   for (const auto& argv : steps) {
-    if (auto ran = RunTool(argv, w); !ran) return ran;
+    RETURN_IF_ERROR(RunTool(argv, w));
   }
   return {};
 }

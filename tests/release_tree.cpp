@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/fs/hash.h"
 
@@ -103,9 +104,7 @@ base::Result<std::vector<release::File>> WriteRelease(const std::string& root,
     }
     entries.push_back(std::move(e));
   }
-  if (auto listed = WriteListing(root, version, entries); !listed) {
-    return std::unexpected(listed.error());
-  }
+  RETURN_IF_ERROR(WriteListing(root, version, entries));
   return entries;
 }
 

@@ -80,8 +80,8 @@ class Service {
 
 class UpdateWorkerTest : public ::testing::Test {
  protected:
-  updateWorker Worker(bool checkOnly) {
-    return updateWorker{.st = &st_,
+  UpdateWorker Worker(bool checkOnly) {
+    return UpdateWorker{.st = &st_,
                         .updateURL = service_.URL(),
                         .allowInsecure = false,  // loopback needs no exemption
                         .headless = false,
@@ -100,12 +100,12 @@ class UpdateWorkerTest : public ::testing::Test {
 
   Service service_;
   testsupport::TempDir dir_;
-  sharedStatus st_;
+  SharedStatus st_;
 };
 
 TEST_F(UpdateWorkerTest, CheckOnlyVerifiesWithoutReportsThenFailuresKeepWhatTheyMustKeep) {
   service_.Publish("1.0", {"1.0"}, {"hello"});
-  Worker(true).pass();
+  Worker(true).Pass();
   status s = st_.Copy();
   EXPECT_FALSE(s.err.has_value()) << s.err->Text();
   EXPECT_TRUE(s.ready);
@@ -118,7 +118,7 @@ TEST_F(UpdateWorkerTest, CheckOnlyVerifiesWithoutReportsThenFailuresKeepWhatThey
   // The new policy's messages arrive before the manifest fails; the verified version stays.
   service_.Publish("1.1", {"1.1"}, {"maintenance tonight"});
   service_.Withdraw(service_.ManifestPath());
-  Worker(true).pass();
+  Worker(true).Pass();
   s = st_.Copy();
   ASSERT_TRUE(s.err.has_value());
   EXPECT_FALSE(s.ready);
@@ -128,7 +128,7 @@ TEST_F(UpdateWorkerTest, CheckOnlyVerifiesWithoutReportsThenFailuresKeepWhatThey
 
   // Without a policy the previous messages stay too.
   service_.Withdraw("/policy.json");
-  Worker(true).pass();
+  Worker(true).Pass();
   s = st_.Copy();
   ASSERT_TRUE(s.err.has_value());
   EXPECT_EQ(s.messages, std::vector<std::string>{"maintenance tonight"});
@@ -136,7 +136,7 @@ TEST_F(UpdateWorkerTest, CheckOnlyVerifiesWithoutReportsThenFailuresKeepWhatThey
 
 TEST_F(UpdateWorkerTest, DisabledVersionInstallsNothing) {
   service_.Publish("2.0", {"1.9", "2.0.0", "v2.0"}, {});
-  Worker(false).pass();
+  Worker(false).Pass();
   status s = st_.Copy();
   ASSERT_TRUE(s.err.has_value());
   EXPECT_EQ(s.err->Text(), "the published version is currently disabled by the server");
@@ -147,7 +147,7 @@ TEST_F(UpdateWorkerTest, DisabledVersionInstallsNothing) {
 
 TEST_F(UpdateWorkerTest, InstallEndsReadyAndANewPassShowsTheOldProgressUntilItsOwn) {
   service_.Publish("3.0", {"3.0"}, {});
-  Worker(false).pass();
+  Worker(false).Pass();
   status s = st_.Copy();
   ASSERT_FALSE(s.err.has_value()) << s.err->Text();
   EXPECT_TRUE(s.ready);
@@ -160,7 +160,7 @@ TEST_F(UpdateWorkerTest, InstallEndsReadyAndANewPassShowsTheOldProgressUntilItsO
 
   update::Progress last = s.progress;
   service_.Withdraw("/policy.json");
-  Worker(false).pass();
+  Worker(false).Pass();
   s = st_.Copy();
   ASSERT_TRUE(s.err.has_value());
   EXPECT_EQ(s.progress, last);

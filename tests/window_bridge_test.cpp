@@ -24,7 +24,7 @@ constexpr Shot::Pixel kDisc{200, 30, 40};
 // Transparent canvas with an opaque disc in the middle, a half-transparent square near the top
 // left corner and a quarter-transparent one beside it (premultiplied, so their colour values are
 // already scaled down).
-std::vector<std::uint8_t> testFrame() {
+std::vector<std::uint8_t> TestFrame() {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
@@ -44,7 +44,7 @@ std::vector<std::uint8_t> testFrame() {
 
 // Polls until `want` holds for an event, for up to two seconds.
 template <class F>
-launcherui::Event pollUntil(launcherui::Window& w, F want) {
+launcherui::Event PollUntil(launcherui::Window& w, F want) {
   launcherui::Event e;
   for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
     e = w.Poll();
@@ -99,7 +99,7 @@ TEST_P(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
     EXPECT_EQ(before->At(g->x + kWidth / 2, g->y + kHeight / 2), kRoot)
         << "nothing of the window shows before the first frame";
 
-    std::vector<std::uint8_t> frame = testFrame();
+    std::vector<std::uint8_t> frame = TestFrame();
     ASSERT_TRUE(w.Draw({frame.data(), frame.size(), kWidth, kHeight}));
     std::optional<Shot> shot;
     for (int i = 0; i < 50; ++i) {
@@ -144,20 +144,20 @@ TEST_P(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
 
     // Input: position relative to the window, a click latched until polled, Escape as close.
     ASSERT_TRUE(x->Click(g->x + 480, g->y + 300));
-    launcherui::Event e = pollUntil(w, [](const launcherui::Event& e) { return e.Click; });
+    launcherui::Event e = PollUntil(w, [](const launcherui::Event& e) { return e.Click; });
     EXPECT_TRUE(e.Click);
     EXPECT_EQ(e.X, 480);
     EXPECT_EQ(e.Y, 300);
     EXPECT_FALSE(w.Poll().Click) << "a click is reported once";
 
     ASSERT_TRUE(x->MoveTo(g->x - 40, g->y + 10));
-    e = pollUntil(w, [](const launcherui::Event& e) { return e.X < 0; });
+    e = PollUntil(w, [](const launcherui::Event& e) { return e.X < 0; });
     EXPECT_EQ(e.X, -40) << "positions outside the window are not clamped";
 
     ASSERT_TRUE(x->MoveTo(g->x + kWidth / 2, g->y + kHeight / 2));
     EXPECT_FALSE(w.Poll().Close);
     ASSERT_TRUE(x->Key("Escape"));
-    e = pollUntil(w, [](const launcherui::Event& e) { return e.Close; });
+    e = PollUntil(w, [](const launcherui::Event& e) { return e.Close; });
     EXPECT_TRUE(e.Close);
     EXPECT_TRUE(w.Poll().Close) << "close stays set";
     bodyEnded = std::chrono::steady_clock::now();
@@ -179,7 +179,7 @@ TEST(WindowBridgeCloseTest, SystemCloseRequestIsReportedNotObeyed) {
     ASSERT_TRUE(x->FindWindow("Temberyl", 5s));
     EXPECT_FALSE(w.Poll().Close) << "a fresh run starts without the last run's close";
     ASSERT_TRUE(x->AskToClose("Temberyl"));
-    launcherui::Event e = pollUntil(w, [](const launcherui::Event& e) { return e.Close; });
+    launcherui::Event e = PollUntil(w, [](const launcherui::Event& e) { return e.Close; });
     EXPECT_TRUE(e.Close);
     EXPECT_TRUE(x->FindWindow("Temberyl", 0s)) << "the window stays until the body returns";
     std::this_thread::sleep_for(100ms);

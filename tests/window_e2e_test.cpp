@@ -42,19 +42,12 @@ const char kClientScript[] =
     "#!/bin/sh\n"
     "if flock -n .temberyl.lock true; then echo unlocked; else echo locked; fi > client-ran\n";
 
-std::string readAll(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Pixels of the window that differ from what the canvas shows over the desktop: fully
 // transparent canvas pixels show the desktop, opaque ones their colour. Without a compositor the
 // window's shape keeps partly transparent pixels of at least half coverage, at full colour (to a
 // level, for rounding), and shows the desktop at the others; with one they blend, and the edge
 // figures below judge them instead.
-int mismatches(const Shot& shot, const Geometry& g, const screen::Image& canvas,
+int Mismatches(const Shot& shot, const Geometry& g, const screen::Image& canvas,
                Shot::Pixel desktop = kRoot, bool compositor = false) {
   int bad = 0;
   for (int y = 0; y < canvas.Height(); ++y) {
@@ -85,18 +78,18 @@ int mismatches(const Shot& shot, const Geometry& g, const screen::Image& canvas,
 
 // How the canvas's partly transparent pixels (the art's anti-aliased outline) show against the
 // ideal source-over blend of the canvas with the desktop.
-struct edgeFigures {
+struct EdgeFigures {
   int partial = 0;          // canvas pixels with 0 < alpha < 255
   int within12 = 0;         // shown within 12 levels of the ideal in every channel
   int brightShownDark = 0;  // ideal luminance above 200, shown below 100
   int far = 0;              // shown more than 60 levels of luminance from the ideal
 };
 
-double luminance(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+double Luminance(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
 
-edgeFigures edges(const Shot& shot, const Geometry& g, const screen::Image& canvas,
+EdgeFigures Edges(const Shot& shot, const Geometry& g, const screen::Image& canvas,
                   Shot::Pixel desktop) {
-  edgeFigures f;
+  EdgeFigures f;
   for (int y = 0; y < canvas.Height(); ++y) {
     for (int x = 0; x < canvas.Width(); ++x) {
       const screen::Color c = canvas.At(x, y);
@@ -110,8 +103,8 @@ edgeFigures edges(const Shot& shot, const Geometry& g, const screen::Image& canv
       bool near = true;
       for (int k = 0; k < 3; ++k) near = near && std::abs(shown[k] - ideal[k]) <= 12;
       f.within12 += near;
-      const double want = luminance(ideal[0], ideal[1], ideal[2]);
-      const double seen = luminance(got.r, got.g, got.b);
+      const double want = Luminance(ideal[0], ideal[1], ideal[2]);
+      const double seen = Luminance(got.r, got.g, got.b);
       f.brightShownDark += want > 200 && seen < 100;
       f.far += std::abs(seen - want) > 60;
     }
@@ -165,7 +158,7 @@ class WindowE2ETest : public ::testing::Test {
     ASSERT_TRUE(child) << child.error().Text();
     launcher_ = std::make_unique<Child>(std::move(*child));
     auto g = x_->FindWindow("Temberyl", 10s);
-    ASSERT_TRUE(g) << "no window; stderr: " << readAll(base_ / "err.txt");
+    ASSERT_TRUE(g) << "no window; stderr: " << ReadAll(base_ / "err.txt");
     window_ = *g;
   }
 
@@ -188,7 +181,7 @@ class WindowE2ETest : public ::testing::Test {
          std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
       auto shot = x_->Screenshot(shots_ + "-" + name + ".png");
       if (!shot) continue;
-      bad = mismatches(*shot, window_, want, desktop, compositor);
+      bad = Mismatches(*shot, window_, want, desktop, compositor);
       if (last != nullptr) *last = std::move(shot);
       if (bad == 0) break;
     }
@@ -232,7 +225,7 @@ TEST_F(WindowE2ETest, FirstPassThenAFlagThenPlayStartsTheClientUnlocked) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(WaitForScreen(ready->canvas, "ready-en", 30s), 0)
       << "the screen says \"Ready to play\" with the full progress bar";
-  EXPECT_EQ(readAll(dir_ / ".launcher-location"), stdfs::canonical(LAUNCHER_BINARY).string());
+  EXPECT_EQ(ReadAll(dir_ / ".launcher-location"), stdfs::canonical(LAUNCHER_BINARY).string());
 
   const screen::Rect br = screen::languageButtonRects[2].Area;
   const int fx = (br.X0 + br.X1) / 2, fy = (br.Y0 + br.Y1) / 2;
@@ -243,13 +236,13 @@ TEST_F(WindowE2ETest, FirstPassThenAFlagThenPlayStartsTheClientUnlocked) {
       << "a click on a flag repaints in that language";
 
   ASSERT_TRUE(ClickCanvas(screen::playButtonCenter.X, screen::playButtonCenter.Y));
-  EXPECT_EQ(WaitExit(10s), 0) << readAll(base_ / "err.txt");
+  EXPECT_EQ(WaitExit(10s), 0) << ReadAll(base_ / "err.txt");
   // The client is started detached; a loaded machine may take a while to run it. Its shell
   // makes the file before it writes the line into it.
-  for (int i = 0; i < 400 && readAll(dir_ / "client-ran").empty(); ++i)
+  for (int i = 0; i < 400 && ReadAll(dir_ / "client-ran").empty(); ++i)
     std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(readAll(dir_ / "client-ran"), "unlocked\n") << "the client found the directory free";
-  EXPECT_EQ(readAll(base_ / "err.txt"), "");
+  EXPECT_EQ(ReadAll(dir_ / "client-ran"), "unlocked\n") << "the client found the directory free";
+  EXPECT_EQ(ReadAll(base_ / "err.txt"), "");
 }
 
 TEST_F(WindowE2ETest, EscapeDuringASlowPassEndsTheRunWithStatusZero) {
@@ -268,9 +261,9 @@ TEST_F(WindowE2ETest, EscapeDuringASlowPassEndsTheRunWithStatusZero) {
   ASSERT_TRUE(
       x_->MoveTo(window_.x + screen::playButtonCenter.X, window_.y + screen::playButtonCenter.Y));
   ASSERT_TRUE(x_->Key("Escape"));
-  EXPECT_EQ(WaitExit(20s), 0) << readAll(base_ / "err.txt");
+  EXPECT_EQ(WaitExit(20s), 0) << ReadAll(base_ / "err.txt");
   EXPECT_FALSE(stdfs::exists(dir_ / "data/big.bin")) << "the pass was stopped, not finished";
-  EXPECT_EQ(readAll(base_ / "err.txt"), "");
+  EXPECT_EQ(ReadAll(base_ / "err.txt"), "");
   // The lock went with the run: a new run could take the directory.
   EXPECT_TRUE(fs::Lock(dir_.string()));
 }
@@ -279,7 +272,7 @@ TEST_F(WindowE2ETest, DurationLimitEndsTheRun) {
   ASSERT_NO_FATAL_FAILURE(Serve(1000));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(Launch({"-duration", "2s"}));
-  EXPECT_EQ(WaitExit(20s), 0) << readAll(base_ / "err.txt");
+  EXPECT_EQ(WaitExit(20s), 0) << ReadAll(base_ / "err.txt");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
 }
 
@@ -304,7 +297,7 @@ TEST_F(WindowE2ETest, LockedDirectoryShowsTheErrorScreenThenExitsOne) {
       x_->MoveTo(window_.x + screen::playButtonCenter.X, window_.y + screen::playButtonCenter.Y));
   ASSERT_TRUE(x_->Key("Escape"));
   EXPECT_EQ(WaitExit(10s), 1);
-  const std::string err = readAll(base_ / "err.txt");
+  const std::string err = ReadAll(base_ / "err.txt");
   ASSERT_GT(err.size(), 21u);
   EXPECT_EQ(err.back(), '\n');
   const std::string text = err.substr(20, err.size() - 21);  // after "YYYY/MM/DD HH:MM:SS "
@@ -317,7 +310,7 @@ TEST_F(WindowE2ETest, LockedDirectoryShowsTheErrorScreenThenExitsOne) {
   only.err = base::Error(text);
   auto want = Expected(only, "en", kParkX, kParkY);
   ASSERT_TRUE(want);
-  EXPECT_EQ(mismatches(*shot, window_, want->canvas), 0);
+  EXPECT_EQ(Mismatches(*shot, window_, want->canvas), 0);
 }
 
 // The art over a white and a dark desktop. Where a compositing manager runs, partly transparent
@@ -326,11 +319,11 @@ TEST_F(WindowE2ETest, LockedDirectoryShowsTheErrorScreenThenExitsOne) {
 // put together, are the README's picture of the window.
 TEST_F(WindowE2ETest, ArtEdgesLookAsDrawnOverLightAndDarkDesktopsWithAndWithoutACompositor) {
   ASSERT_NO_FATAL_FAILURE(Serve(3 << 20));
-  struct desktop {
+  struct Desktop {
     const char* name;
     Shot::Pixel colour;
   };
-  const desktop desktops[] = {{"light", {255, 255, 255}}, {"dark", {28, 30, 36}}};
+  const Desktop desktops[] = {{"light", {255, 255, 255}}, {"dark", {28, 30, 36}}};
   constexpr int kMargin = 24;
   std::string rows;
   for (const bool compositor : {false, true}) {
@@ -346,7 +339,7 @@ TEST_F(WindowE2ETest, ArtEdgesLookAsDrawnOverLightAndDarkDesktopsWithAndWithoutA
     auto ready = Expected(Ready(), "en", kParkX, kParkY);
     ASSERT_TRUE(ready);
     std::string row;
-    for (const desktop& d : desktops) {
+    for (const Desktop& d : desktops) {
       SCOPED_TRACE(d.name);
       ASSERT_TRUE(x_->SetRoot(d.colour.r, d.colour.g, d.colour.b));
       const std::string name = mode + "-" + d.name;
@@ -354,7 +347,7 @@ TEST_F(WindowE2ETest, ArtEdgesLookAsDrawnOverLightAndDarkDesktopsWithAndWithoutA
       ASSERT_EQ(WaitForScreen(ready->canvas, name, 30s, d.colour, compositor, &shot), 0)
           << "opaque pixels show as painted, transparent ones the desktop";
       ASSERT_TRUE(shot);
-      const edgeFigures f = edges(*shot, window_, ready->canvas, d.colour);
+      const EdgeFigures f = Edges(*shot, window_, ready->canvas, d.colour);
       std::printf(
           "%s over %s: %d partly transparent, %d within 12 levels, %d bright shown dark, "
           "%d more than 60 levels of luminance away\n",
@@ -379,7 +372,7 @@ TEST_F(WindowE2ETest, ArtEdgesLookAsDrawnOverLightAndDarkDesktopsWithAndWithoutA
         x_->MoveTo(window_.x + screen::playButtonCenter.X, window_.y + screen::playButtonCenter.Y));
     ASSERT_TRUE(x_->Key("Escape"));
     EXPECT_EQ(WaitExit(10s), 0);
-    EXPECT_EQ(readAll(base_ / "err.txt"), "") << "a successful run writes nothing to stderr";
+    EXPECT_EQ(ReadAll(base_ / "err.txt"), "") << "a successful run writes nothing to stderr";
   }
   // Rows: without and with a compositor; columns: light and dark desktop.
   EXPECT_EQ(

@@ -21,7 +21,7 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-std::string readAll(int fd) {
+std::string ReadAll(int fd) {
   std::string out;
   char buf[4096];
   ssize_t n;
@@ -30,7 +30,7 @@ std::string readAll(int fd) {
 }
 
 // Parses a binary PPM (P6, maxval 255).
-std::optional<Shot> readPPM(const std::string& path) {
+std::optional<Shot> ReadPPM(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   int maxval = 0;
@@ -130,7 +130,7 @@ bool Xvfb::StartCompositor(std::string* why) {
   return owned;
 }
 
-void Xvfb::stopCompositor() {
+void Xvfb::StopCompositor() {
   if (compositor_ <= 0) return;
   ::kill(compositor_, SIGTERM);
   ::waitpid(compositor_, nullptr, 0);
@@ -138,7 +138,7 @@ void Xvfb::stopCompositor() {
 }
 
 Xvfb::~Xvfb() {
-  stopCompositor();
+  StopCompositor();
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
@@ -150,7 +150,7 @@ int Xvfb::Run(const std::string& command, std::string* out) const {
   if (out == nullptr) line += " >/dev/null 2>&1";
   FILE* p = ::popen(line.c_str(), "r");
   if (p == nullptr) return -1;
-  std::string text = readAll(::fileno(p));
+  std::string text = ReadAll(::fileno(p));
   int status = ::pclose(p);
   if (out != nullptr) *out = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -162,7 +162,7 @@ bool Xvfb::SetRoot(int r, int g, int b) {
   // xcompmgr does not reliably notice a new root picture while it runs (now and then it keeps
   // showing the old one): it is stopped and started again, and reads the root as it starts.
   const bool compositing = compositor_ > 0;
-  if (compositing) stopCompositor();
+  if (compositing) StopCompositor();
   // xsetroot paints the root window itself; hsetroot also sets the property a compositor reads.
   bool ok = Run(std::string("hsetroot -solid ") + colour) == 0 &&
             Run(std::string("xsetroot -solid ") + colour) == 0;
@@ -177,7 +177,7 @@ std::optional<Shot> Xvfb::Screenshot(const std::string& png) const {
   if (Run("import -window root '" + png + "'") != 0) return std::nullopt;
   std::string ppm = png + ".ppm";
   if (Run("convert '" + png + "' -depth 8 'ppm:" + ppm + "'") != 0) return std::nullopt;
-  std::optional<Shot> shot = readPPM(ppm);
+  std::optional<Shot> shot = ReadPPM(ppm);
   std::filesystem::remove(ppm);
   return shot;
 }

@@ -64,7 +64,7 @@ class Xvfb {
 
  private:
   Xvfb() = default;
-  void stopCompositor();
+  void StopCompositor();
   int pid_ = -1;
   int compositor_ = -1;
   std::string display_;

@@ -18,7 +18,7 @@ namespace {
 using base::Event;
 using screen::status;
 
-struct scene {
+struct Scene {
   const char* name;
   Event ev;
   screen::status st;
@@ -31,12 +31,12 @@ screen::status Busy(std::string phase, std::string file, int64_t done, int64_t t
   return st;
 }
 
-std::vector<scene> Scenes() {
+std::vector<Scene> Scenes() {
   constexpr int64_t kMiB = 1 << 20;
   const std::vector<std::string> news = {
       "Season of Embers begins on Friday: the northern passes open to all realms.",
       "Server maintenance on Tuesday from 06:00 to 08:00 UTC.", "Double experience this weekend."};
-  std::vector<scene> out;
+  std::vector<Scene> out;
   out.push_back({"first", {}, Busy("checking", "", 0, 0)});
   screen::status downloading =
       Busy("downloading", "data/realms/northern-passes/terrain/heightmaps/tile-0042-0017.bin",
@@ -97,14 +97,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const std::vector<scene> scenes = Scenes();
+  const std::vector<Scene> scenes = Scenes();
   for (const char* lang : {"es", "en", "br"}) {
     auto art = screen::loadArt(lang);
     if (!art) {
       std::fprintf(stderr, "%s\n", art.error().Text().c_str());
       return 1;
     }
-    for (const scene& s : scenes) {
+    for (const Scene& s : scenes) {
       (*art)->paint(s.ev, lang, s.st);
       const std::string path = (dir / (std::string("screen-") + lang + "-" + s.name + ".png"));
       if (!WritePNG(path, (*art)->canvas)) return 1;

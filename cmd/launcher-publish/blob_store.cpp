@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/unique_fd.h"
 #include "internal/fs/hash.h"
@@ -32,7 +33,7 @@ base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& 
   std::string dir = tree + "/blobs";
   std::string blob = dir + "/" + entry.SHA256;
   if (BlobIntact(blob, entry, out)) return BlobOutcome::kPresent;
-  if (auto made = fs::MakeDirs(dir); !made) return std::unexpected(made.error());
+  RETURN_IF_ERROR(fs::MakeDirs(dir));
 
   base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) return base::FailWrap("open " + source, base::Error::FromErrno(errno));
@@ -47,7 +48,7 @@ base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& 
   if (h.size != entry.Size || h.digest != entry.SHA256) {
     return base::Fail(source + ": changed while it was being published");
   }
-  if (auto committed = temporary->Commit(blob, 0644); !committed) return std::unexpected(committed.error());
+  RETURN_IF_ERROR(temporary->Commit(blob, 0644));
   return BlobOutcome::kWritten;
 }
 

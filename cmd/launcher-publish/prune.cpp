@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/unique_fd.h"
 #include "internal/release/decode.h"
@@ -88,7 +89,7 @@ base::Status RemoveStaleTemporaries(const std::string& tree, std::chrono::nanose
     if (!files) return std::unexpected(files.error());
     for (const Entry& e : *files) {
       if (!TemporaryName(e.name) || Recent(e, grace)) continue;
-      if (auto removed = Remove(tree + "/" + folder + e.name); !removed) return removed;
+      RETURN_IF_ERROR(Remove(tree + "/" + folder + e.name));
       out.Line("removed stale temporary " + folder + e.name + " (" + FormatBytes(e.size) + ")");
     }
   }
@@ -142,13 +143,13 @@ base::Status Prune(const std::string& tree, const release::Policy& policy,
   std::size_t removedBlobs = 0;
   std::int64_t freed = 0;
   for (const Entry* e : doomed) {
-    if (auto removed = Remove(tree + "/manifests/" + e->name); !removed) return removed;
+    RETURN_IF_ERROR(Remove(tree + "/manifests/" + e->name));
     out.Line("removed manifests/" + e->name);
     freed += e->size;
   }
   for (const Entry& e : *blobs) {
     if (!release::DigestOK(e.name) || needed.contains(e.name)) continue;
-    if (auto removed = Remove(tree + "/blobs/" + e.name); !removed) return removed;
+    RETURN_IF_ERROR(Remove(tree + "/blobs/" + e.name));
     out.Line("removed blobs/" + e.name + " (" + FormatBytes(e.size) + ")");
     ++removedBlobs;
     freed += e.size;

@@ -12,6 +12,7 @@
 #include "cmd/launcher-publish/prune.h"
 #include "cmd/launcher-publish/scan.h"
 #include "cmd/launcher-publish/signing.h"
+#include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
@@ -153,7 +154,7 @@ base::Result<Stored> StoreBlobs(const PublishRequest& r, const Manifest& manifes
 // place, and neither ever sees a policy naming content that is not there yet.
 base::Status WritePolicy(const std::string& tree, const Policy& policy,
                          const std::optional<Signer>& signer, Reporter& out) {
-  if (auto valid = release::Validate(policy); !valid) return valid;
+  RETURN_IF_ERROR(release::Validate(policy));
   const std::string bytes = publisher::Encode(policy);
   if (signer) {
     auto envelope = WriteEnvelope(tree, bytes, *signer);
@@ -163,9 +164,7 @@ base::Status WritePolicy(const std::string& tree, const Policy& policy,
              Count(envelope->Signatures.size(), "signature") +
              (envelope->Expires.empty() ? "" : ", expires " + envelope->Expires) + ")");
   }
-  if (auto written = fs::AtomicFile(tree + "/policy.json", bytes, 0644); !written) {
-    return written;
-  }
+  RETURN_IF_ERROR(fs::AtomicFile(tree + "/policy.json", bytes, 0644));
   out.Line("wrote policy.json");
   return {};
 }
@@ -211,9 +210,9 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
 
   auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
-  if (auto cleaned = RemoveStaleTemporaries(r.to, r.grace, out); !cleaned) return cleaned;
-  if (auto hashed = HashBuild(r.from, manifest, out); !hashed) return hashed;
-  if (auto valid = release::Validate(manifest); !valid) return valid;
+  RETURN_IF_ERROR(RemoveStaleTemporaries(r.to, r.grace, out));
+  RETURN_IF_ERROR(HashBuild(r.from, manifest, out));
+  RETURN_IF_ERROR(release::Validate(manifest));
   const std::string manifestBytes = publisher::Encode(manifest);
   const std::string digest = fs::HashBytes(manifestBytes);
   const std::string manifestPath = "manifests/" + digest + ".json";
@@ -225,7 +224,7 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
     if (!amended) return std::unexpected(amended.error());
     if (!problems.Empty()) return std::unexpected(problems.ToError());
     policy = std::move(*amended);
-    if (auto valid = release::Validate(*policy); !valid) return valid;
+    RETURN_IF_ERROR(release::Validate(*policy));
   }
 
   auto stored = StoreBlobs(r, manifest, out);
@@ -240,15 +239,15 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
     if (!applied.retired.empty()) {
       if (auto retired = Retire(r.to, applied.retired); !retired) return retired;
     }
-    if (auto written = WritePolicy(r.to, *policy, signer, out); !written) return written;
+    RETURN_IF_ERROR(WritePolicy(r.to, *policy, signer, out));
     ReportDropped(r, applied, out);
-    if (auto pruned = PruneIfAsked(r, *policy, out); !pruned) return pruned;
+    RETURN_IF_ERROR(PruneIfAsked(r, *policy, out));
   } else if (r.prune) {
     // Android content has no policy entry of its own; the tree's policy decides all the same.
     auto loaded = LoadPolicy(r.to);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
-    if (auto pruned = PruneIfAsked(r, **loaded, out); !pruned) return pruned;
+    RETURN_IF_ERROR(PruneIfAsked(r, **loaded, out));
   }
   out.Line("published " + r.version + " for " + r.target + ": " +
            Count(manifest.Files.size(), "file") + ", " + Count(stored->distinct, "distinct blob") +
@@ -272,15 +271,15 @@ base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
 
   auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
-  if (auto cleaned = RemoveStaleTemporaries(r.to, r.grace, out); !cleaned) return cleaned;
+  RETURN_IF_ERROR(RemoveStaleTemporaries(r.to, r.grace, out));
   auto policy = Amended(r, std::nullopt, false, problems, applied);
   if (!policy) return std::unexpected(policy.error());
   if (!problems.Empty()) return std::unexpected(problems.ToError());
-  if (auto written = WritePolicy(r.to, *policy, signer, out); !written) return written;
+  RETURN_IF_ERROR(WritePolicy(r.to, *policy, signer, out));
   if (r.messages) out.Line("messages: " + std::to_string(r.messages->size()));
   if (!r.withdraw.empty()) out.Line("withdrew " + Join(r.withdraw) + " from " + r.target);
   ReportDropped(r, applied, out);
-  if (auto pruned = PruneIfAsked(r, *policy, out); !pruned) return pruned;
+  RETURN_IF_ERROR(PruneIfAsked(r, *policy, out));
   return lock->Close();
 }
 
@@ -290,12 +289,12 @@ base::Status PruneTree(const PublishRequest& r, Reporter& out) {
   if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
   auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
-  if (auto cleaned = RemoveStaleTemporaries(r.to, r.grace, out); !cleaned) return cleaned;
+  RETURN_IF_ERROR(RemoveStaleTemporaries(r.to, r.grace, out));
   // Read again under the lock: a publish may have finished in between.
   loaded = LoadPolicy(r.to);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
-  if (auto pruned = Prune(r.to, **loaded, r.grace, out); !pruned) return pruned;
+  RETURN_IF_ERROR(Prune(r.to, **loaded, r.grace, out));
   return lock->Close();
 }
 

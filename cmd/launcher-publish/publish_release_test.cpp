@@ -58,6 +58,8 @@ class PublishTest : public ::testing::Test {
     testsupport::WriteFile(build_ + "/" + path, content);
     ::chmod((build_ + "/" + path).c_str(), mode);
   }
+  // The build folder, for the cases that spoil it.
+  const std::string& Build() const { return build_; }
   PublishRequest Request(std::string version = "1.0") {
     PublishRequest r;
     r.from = build_;
@@ -78,6 +80,7 @@ class PublishTest : public ::testing::Test {
     return policy;
   }
 
+ protected:
   testsupport::TempDir tmp_;
   std::string build_, tree_;
 };
@@ -111,19 +114,19 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
        "\"data/world.pak\": a file inside \"Data\", which is also a file"},
       {"symbolic link",
        [](PublishTest& t, PublishRequest&) {
-         stdfs::create_symlink("/etc/passwd", t.build_ + "/data/link");
+         stdfs::create_symlink("/etc/passwd", t.Build() + "/data/link");
        },
        "\"data/link\": a symbolic link; a release carries plain files only"},
       {"named pipe",
-       [](PublishTest& t, PublishRequest&) { ::mkfifo((t.build_ + "/data/pipe").c_str(), 0644); },
+       [](PublishTest& t, PublishRequest&) { ::mkfifo((t.Build() + "/data/pipe").c_str(), 0644); },
        "\"data/pipe\": a named pipe; a release carries plain files only"},
       {"no client",
-       [](PublishTest& t, PublishRequest&) { stdfs::remove(t.build_ + "/quarrowen-client"); },
+       [](PublishTest& t, PublishRequest&) { stdfs::remove(t.Build() + "/quarrowen-client"); },
        "no client at the top: the build needs \"quarrowen-client\" directly in the build folder"},
       {"client in a folder",
        [](PublishTest& t, PublishRequest&) {
-         stdfs::create_directory(t.build_ + "/bin");
-         stdfs::rename(t.build_ + "/quarrowen-client", t.build_ + "/bin/quarrowen-client");
+         stdfs::create_directory(t.Build() + "/bin");
+         stdfs::rename(t.Build() + "/quarrowen-client", t.Build() + "/bin/quarrowen-client");
        },
        "(found \"bin/quarrowen-client\")"},
       {"client not executable", add("quarrowen-client", 0644),
@@ -132,7 +135,7 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
       {"file over 8 GiB",
        [](PublishTest& t, PublishRequest&) {
          t.Write("data/huge.pak", "");
-         stdfs::resize_file(t.build_ + "/data/huge.pak", (std::uintmax_t{8} << 30) + 1);
+         stdfs::resize_file(t.Build() + "/data/huge.pak", (std::uintmax_t{8} << 30) + 1);
        },
        "\"data/huge.pak\": over the size limit of 8 GiB per file (8.00 GiB)"},
       {"release over 64 GiB",
@@ -140,7 +143,7 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
          for (int i = 0; i < 9; ++i) {
            std::string path = "data/part" + std::to_string(i) + ".pak";
            t.Write(path, "");
-           stdfs::resize_file(t.build_ + "/" + path, std::uintmax_t{8} << 30);
+           stdfs::resize_file(t.Build() + "/" + path, std::uintmax_t{8} << 30);
          }
        },
        "the build is over the size limit of 64 GiB per release (72.0 GiB)"},
@@ -173,8 +176,8 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
        [](PublishTest& t, PublishRequest& r) {
          r.target = "android-content";
          r.clientVersion = "7";
-         stdfs::remove(t.build_ + "/data/world.pak");
-         stdfs::remove(t.build_ + "/quarrowen-client");
+         stdfs::remove(t.Build() + "/data/world.pak");
+         stdfs::remove(t.Build() + "/quarrowen-client");
          t.Write("visuals/a.png", "png", 0755);
        },
        "\"visuals/a.png\": an executable file, which Android content may not carry"},

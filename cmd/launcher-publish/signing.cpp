@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "internal/base/duration.h"
+#include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
@@ -113,9 +114,7 @@ base::Result<release::Envelope> WriteEnvelope(const std::string& tree,
   envelope.Expires = signer.expires;
   envelope.Policy = policyBytes;
   for (const auto& key : signer.keys) {
-    if (auto signed_ = publisher::Sign(envelope, key); !signed_) {
-      return std::unexpected(signed_.error());
-    }
+    RETURN_IF_ERROR(publisher::Sign(envelope, key));
   }
   if (auto written = fs::AtomicFile(tree + "/" + kEnvelopeName,
                                               publisher::Encode(envelope), 0644);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cmd/launcher/status.h"
+#include "internal/base/scope_exit.h"
 #include "internal/screen/art.h"
 #include "internal/screen/close_button.h"
 #include "internal/screen/controls.h"
@@ -11,7 +12,7 @@ namespace launcher {
 namespace {
 
 // A status record that holds nothing but the error; made afresh for every paint.
-status errorOnly(const base::Error& err) {
+status ErrorOnly(const base::Error& err) {
   status s;
   s.progress = {};
   s.progress.Phase.clear();
@@ -21,11 +22,11 @@ status errorOnly(const base::Error& err) {
   return s;
 }
 
-bool sameEvent(const launcherui::Event& a, const launcherui::Event& b) {
+bool SameEvent(const launcherui::Event& a, const launcherui::Event& b) {
   return a.X == b.X && a.Y == b.Y && a.Click == b.Click && a.Down == b.Down && a.Close == b.Close;
 }
 
-base::Status draw(launcherui::Window& window, const screen::artSet& art) {
+base::Status Draw(launcherui::Window& window, const screen::artSet& art) {
   return window.Draw(
       {art.canvas.Data(), art.canvas.Bytes().size(), art.canvas.Width(), art.canvas.Height()});
 }
@@ -33,40 +34,36 @@ base::Status draw(launcherui::Window& window, const screen::artSet& art) {
 }  // namespace
 
 void showError(const base::Error& err, const std::string& lang, std::chrono::nanoseconds limit) {
-  showErrorOn(launcherui::Open(), systemClock(), err, lang, limit);
+  ShowErrorOn(launcherui::Open(), SystemClock(), err, lang, limit);
 }
 
-void showErrorOn(launcherui::Window& window, loopClock& clock, const base::Error& err,
+void ShowErrorOn(launcherui::Window& window, LoopClock& clock, const base::Error& err,
                  const std::string& lang, std::chrono::nanoseconds limit) {
   auto loaded = screen::loadArt(lang);
   if (!loaded) return;
   std::unique_ptr<screen::artSet> art = std::move(*loaded);
   std::string current = lang;
-  struct cleanup {
-    launcherui::Window& window;
-    std::unique_ptr<screen::artSet>& art;
-    ~cleanup() {
-      window.Close();
-      if (art) art->face.Close();
-    }
-  } onExit{window, art};
+  base::ScopeExit onExit([&window, &art] {
+    window.Close();
+    if (art) art->face.Close();
+  });
 
-  const loopClock::time_point start = clock.Now();
+  const LoopClock::time_point start = clock.Now();
   launcherui::Event shown;  // the all-zero event of the first paint
-  art->paint(shown, current, errorOnly(err));
-  (void)draw(window, *art);  // the screen goes on even if this first frame is lost
+  art->paint(shown, current, ErrorOnly(err));
+  (void)Draw(window, *art);  // the screen goes on even if this first frame is lost
 
   screen::closeGesture gesture;
   for (;; clock.Sleep(kErrorPollPeriod)) {
     const launcherui::Event ev = window.Poll();
     if (gesture.clicked(ev)) return;
     if (limit.count() > 0 && clock.Now() - start > limit) return;
-    if (sameEvent(ev, shown)) continue;
-    screen::languageChoice choice = selectLanguage(std::move(art), ev, current);
+    if (SameEvent(ev, shown)) continue;
+    screen::LanguageChoice choice = selectLanguage(std::move(art), ev, current);
     art = std::move(choice.art);
     current = std::move(choice.lang);
-    art->paint(ev, current, errorOnly(err));
-    if (!draw(window, *art)) return;
+    art->paint(ev, current, ErrorOnly(err));
+    if (!Draw(window, *art)) return;
     shown = ev;
   }
 }

@@ -19,7 +19,7 @@ inline constexpr auto kErrorPollPeriod = std::chrono::milliseconds(50);
 void showError(const base::Error& err, const std::string& lang, std::chrono::nanoseconds limit);
 
 // The same on a given window and clock.
-void showErrorOn(launcherui::Window& window, loopClock& clock, const base::Error& err,
+void ShowErrorOn(launcherui::Window& window, LoopClock& clock, const base::Error& err,
                  const std::string& lang, std::chrono::nanoseconds limit);
 
 }  // namespace launcher

@@ -10,13 +10,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using launcherui::Event;
-using testing::fakeClock;
-using testing::fakeWindow;
+using testing::FakeClock;
+using testing::FakeWindow;
 
 const base::Error kErr("the directory is in use by another launcher");
 
 // The picture the screen must show: the launcher screen for a record holding only the error.
-std::vector<std::uint8_t> expectedFrame(const Event& ev, const std::string& lang) {
+std::vector<std::uint8_t> ExpectedFrame(const Event& ev, const std::string& lang) {
   auto art = screen::loadArt(lang);
   if (!art) return {};
   screen::status only;
@@ -29,19 +29,19 @@ std::vector<std::uint8_t> expectedFrame(const Event& ev, const std::string& lang
 }
 
 TEST(ErrorScreenTest, PaintsTheErrorAndRepaintsOnlyOnInput) {
-  fakeWindow w;
-  fakeClock clock;
+  FakeWindow w;
+  FakeClock clock;
   const Event hover{.X = 300, .Y = 300};
   w.script = [&](int poll) {
     if (poll < 10) return Event{};  // still: no repaint
     if (poll < 20) return hover;    // moved once: one repaint
     return Event{.X = 300, .Y = 300, .Close = true};
   };
-  showErrorOn(w, clock, kErr, "en", 0s);
+  ShowErrorOn(w, clock, kErr, "en", 0s);
   EXPECT_EQ(w.drawnAtPoll, (std::vector<int>{-1, 10})) << "first paint, then the move";
   ASSERT_EQ(w.frames.size(), 2u);
-  EXPECT_TRUE(w.frames[0] == expectedFrame(Event{}, "en"));
-  EXPECT_TRUE(w.frames[1] == expectedFrame(hover, "en"));
+  EXPECT_TRUE(w.frames[0] == ExpectedFrame(Event{}, "en"));
+  EXPECT_TRUE(w.frames[1] == ExpectedFrame(hover, "en"));
   EXPECT_EQ(clock.Elapsed(), 20 * kErrorPollPeriod) << "it sleeps between polls";
   EXPECT_EQ(w.closes, 1);
 }
@@ -77,37 +77,37 @@ TEST(ErrorScreenTest, EndsOnCloseOrTheDurationLimit) {
       {"the duration limit", [](int) { return Event{}; }, 1s, 22},
   };
   for (const Case& c : cases) {
-    fakeWindow w;
-    fakeClock clock;
+    FakeWindow w;
+    FakeClock clock;
     w.script = c.script;
-    showErrorOn(w, clock, kErr, "es", c.limit);
+    ShowErrorOn(w, clock, kErr, "es", c.limit);
     EXPECT_EQ(w.polls, c.wantPolls) << c.name;
     EXPECT_GE(w.frames.size(), 1u) << c.name << ": the error is painted before anything closes";
   }
 }
 
 TEST(ErrorScreenTest, DrawErrorsAfterTheFirstFrameEndTheScreen) {
-  fakeWindow w;
-  fakeClock clock;
+  FakeWindow w;
+  FakeClock clock;
   w.failFrom = 0;  // the first frame is lost, and so is every later one
   w.script = [](int poll) { return Event{.X = poll + 1}; };  // a new position every poll
-  showErrorOn(w, clock, kErr, "br", 0s);
+  ShowErrorOn(w, clock, kErr, "br", 0s);
   EXPECT_EQ(w.frames.size(), 2u) << "the first failure is ignored, the second ends the screen";
   EXPECT_EQ(w.polls, 1);
 }
 
 TEST(ErrorScreenTest, StartsInTheGivenLanguageAndFlagsSwitchIt) {
-  fakeWindow w;
-  fakeClock clock;
+  FakeWindow w;
+  FakeClock clock;
   const screen::Rect en = screen::languageButtonRects[1].Area;
   const Event click{.X = en.X0 + 4, .Y = en.Y0 + 4, .Click = true, .Down = true};
   w.script = [&](int poll) {
     return poll == 0 ? click : Event{.X = click.X, .Y = click.Y, .Close = poll > 1};
   };
-  showErrorOn(w, clock, kErr, "es", 0s);
+  ShowErrorOn(w, clock, kErr, "es", 0s);
   ASSERT_EQ(w.frames.size(), 3u);
-  EXPECT_TRUE(w.frames[0] == expectedFrame(Event{}, "es"));
-  EXPECT_TRUE(w.frames[1] == expectedFrame(click, "en")) << "the click repaints in English";
+  EXPECT_TRUE(w.frames[0] == ExpectedFrame(Event{}, "es"));
+  EXPECT_TRUE(w.frames[1] == ExpectedFrame(click, "en")) << "the click repaints in English";
 }
 
 }  // namespace

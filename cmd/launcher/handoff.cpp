@@ -18,29 +18,29 @@ constexpr std::string_view kLauncherPathVar = "QUARROWEN_LAUNCHER_PATH";
 constexpr std::string_view kDataDirVar = "QUARROWEN_CLIENT_DATA_DIR";
 constexpr std::string_view kAuthURLVar = "TEMBERYL_AUTH_URL";
 
-std::string join(const std::string& dir, std::string_view name) {
+std::string Join(const std::string& dir, std::string_view name) {
   std::string out = dir;
   if (out.empty() || out.back() != '/') out += '/';
   out += name;
   return out;
 }
 
-bool named(std::string_view entry, std::string_view name) {
+bool Named(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
 
-std::vector<std::string> processEnvironment() {
+std::vector<std::string> ProcessEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   return env;
 }
 
 // Owns a posix_spawn file-actions record.
-struct fileActions {
+struct FileActions {
   posix_spawn_file_actions_t a;
   int rc;
-  fileActions() : rc(posix_spawn_file_actions_init(&a)) {}
-  ~fileActions() {
+  FileActions() : rc(posix_spawn_file_actions_init(&a)) {}
+  ~FileActions() {
     if (rc == 0) posix_spawn_file_actions_destroy(&a);
   }
 };
@@ -53,7 +53,7 @@ base::Status WriteLocationFile(const std::string& dir) {
 
 base::Status WriteLocationFile(const std::string& dir, const std::optional<std::string>& self) {
   if (!self) return {};
-  return fs::AtomicFile(join(dir, kLocationFileName), *self, 0600);
+  return fs::AtomicFile(Join(dir, kLocationFileName), *self, 0600);
 }
 
 std::vector<std::string> ClientEnvironment(std::span<const std::string> inherited,
@@ -63,21 +63,21 @@ std::vector<std::string> ClientEnvironment(std::span<const std::string> inherite
   env.reserve(inherited.size() + 3);
   for (const std::string& entry : inherited) {
     // The client must see one value per name: the launcher's, where it sets one.
-    if (named(entry, kLauncherPathVar) || named(entry, kDataDirVar) ||
-        (!authURL.empty() && named(entry, kAuthURLVar))) {
+    if (Named(entry, kLauncherPathVar) || Named(entry, kDataDirVar) ||
+        (!authURL.empty() && Named(entry, kAuthURLVar))) {
       continue;
     }
     env.push_back(entry);
   }
   env.push_back(std::string(kLauncherPathVar) + "=" + self);
-  env.push_back(std::string(kDataDirVar) + "=" + join(dir, kClientDataDirName));
+  env.push_back(std::string(kDataDirVar) + "=" + Join(dir, kClientDataDirName));
   if (!authURL.empty()) env.push_back(std::string(kAuthURLVar) + "=" + authURL);
   return env;
 }
 
 base::Result<pid_t> StartProcess(const std::string& path, const std::string& workdir,
                                  const std::vector<std::string>& env) {
-  fileActions fa;
+  FileActions fa;
   if (fa.rc != 0) return base::FailErrno(fa.rc);
   int rc = 0;
   for (int fd = 0; fd < 3 && rc == 0; ++fd) {
@@ -111,11 +111,11 @@ base::Result<pid_t> StartProcess(const std::string& path, const std::string& wor
 
 base::Status HandOff(const std::string& dir, const std::string& authURL,
                      fs::FileLock& lock) {
-  const std::string client = join(dir, release::ClientName(release::kLauncherTarget));
+  const std::string client = Join(dir, release::ClientName(release::kLauncherTarget));
   // An unknown own path is no reason to keep the player from the game: it gets what the system
   // gave, relative or empty.
   const std::string self = SelfPath().value_or(ReportedSelfPath().value_or(std::string()));
-  std::vector<std::string> inherited = processEnvironment();
+  std::vector<std::string> inherited = ProcessEnvironment();
   std::vector<std::string> env = ClientEnvironment(inherited, self, dir, authURL);
   // The client takes the directory lock itself, so it must be free before the client starts.
   (void)lock.Close();

@@ -38,7 +38,7 @@ using ::testing::ElementsAreArray;
 // launcher gave it (working directory, standard streams, open descriptors, whether the
 // directory lock was free, its environment) into probe.txt in its working directory and stops
 // before any test runs.
-void recordAsClient() {
+void RecordAsClient() {
   DIR* d = ::opendir("/proc/self/fd");
   std::string fds;
   for (dirent* e; d != nullptr && (e = ::readdir(d)) != nullptr;) {
@@ -64,11 +64,11 @@ void recordAsClient() {
 }
 
 [[maybe_unused]] const bool kIsClient = [] {
-  if (std::string_view(program_invocation_short_name) == "quarrowen-client") recordAsClient();
+  if (std::string_view(program_invocation_short_name) == "quarrowen-client") RecordAsClient();
   return false;
 }();
 
-struct probe {
+struct Probe {
   std::string cwd;
   std::string std[3];
   std::string fds;
@@ -76,13 +76,13 @@ struct probe {
   std::vector<std::string> env;
 };
 
-std::optional<probe> waitForProbe(const stdfs::path& dir) {
+std::optional<Probe> WaitForProbe(const stdfs::path& dir) {
   for (int i = 0; i < 200 && !stdfs::exists(dir / "probe.txt"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   std::ifstream in(dir / "probe.txt");
   if (!in) return std::nullopt;
-  probe p;
+  Probe p;
   for (std::string line; std::getline(in, line);) {
     auto sp = line.find(' ');
     std::string key = line.substr(0, sp), value = line.substr(sp + 1);
@@ -256,7 +256,7 @@ TEST_F(HandOffTest, ClientStartsUnlockedInItsDirectoryWithItsEnvironment) {
   ::unsetenv("HANDOFF_TEST_MARK");
   ASSERT_TRUE(handed) << handed.error().Text();
 
-  auto p = waitForProbe(dir_);
+  auto p = WaitForProbe(dir_);
   ASSERT_TRUE(p) << "the stub client never ran";
   EXPECT_EQ(p->cwd, dir_.string());
   EXPECT_THAT(p->std, ElementsAre("/dev/null", "/dev/null", "/dev/null"));

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "cmd/launcher/wait_group.h"
+#include "internal/base/error.h"
+#include "internal/base/scope_exit.h"
 #include "internal/screen/art.h"
 #include "internal/screen/close_button.h"
 #include "internal/screen/controls.h"
@@ -10,37 +12,28 @@
 namespace launcher {
 namespace {
 
-// Runs `f` when the scope ends, however it ends.
-template <class F>
-struct deferred {
-  F f;
-  ~deferred() { f(); }
-};
-template <class F>
-deferred(F) -> deferred<F>;
-
-launcherui::ImageView view(const screen::Image& canvas) {
+launcherui::ImageView View(const screen::Image& canvas) {
   return {canvas.Data(), canvas.Bytes().size(), canvas.Width(), canvas.Height()};
 }
 
 }  // namespace
 
-playAction PlayAction(const launcherui::Event& ev, const status& copy, bool checkOnly) {
-  if (!ev.Click || !screen::overPlay(ev.X, ev.Y) || copy.busy) return playAction::kNone;
-  if (copy.ready && !checkOnly) return playAction::kHandOff;
-  return playAction::kNewPass;  // a retry after a failure, or a new check in check-only mode
+PlayAction PlayActionFor(const launcherui::Event& ev, const status& copy, bool checkOnly) {
+  if (!ev.Click || !screen::overPlay(ev.X, ev.Y) || copy.busy) return PlayAction::kNone;
+  if (copy.ready && !checkOnly) return PlayAction::kHandOff;
+  return PlayAction::kNewPass;  // a retry after a failure, or a new check in check-only mode
 }
 
-bool paintedState::operator==(const paintedState& o) const {
+bool PaintedState::operator==(const PaintedState& o) const {
   return progress.Phase == o.progress.Phase && progress.File == o.progress.File &&
          progress.Done == o.progress.Done && progress.Total == o.progress.Total && busy == o.busy &&
          ready == o.ready && err == o.err && lang == o.lang && x == o.x && y == o.y &&
          down == o.down;
 }
 
-paintedState VisibleState(const status& copy, const std::string& lang,
+PaintedState VisibleState(const status& copy, const std::string& lang,
                           const launcherui::Event& ev) {
-  paintedState s;
+  PaintedState s;
   s.progress = copy.progress;
   s.busy = copy.busy;
   s.ready = copy.ready;
@@ -52,49 +45,49 @@ paintedState VisibleState(const status& copy, const std::string& lang,
   return s;
 }
 
-bool NeedsRepaint(const std::optional<lastPaint>& last, const paintedState& now,
-                  loopClock::time_point t) {
+bool NeedsRepaint(const std::optional<LastPaint>& last, const PaintedState& now,
+                  LoopClock::time_point t) {
   return !last || !(last->shown == now) || t - last->at > kRepaintEvery;
 }
 
-base::Status RunWindow(const windowRun& r) {
+base::Status RunWindow(const WindowRun& r) {
   auto loaded = screen::loadArt(r.lang);
   if (!loaded) return std::unexpected(loaded.error());
   std::unique_ptr<screen::artSet> art = std::move(*loaded);
   std::string lang = r.lang;
   // Destroyed in reverse: the window is closed before the current art set's face.
-  deferred closeFace{[&art] {
+  base::ScopeExit closeFace([&art] {
     if (art) art->face.Close();
-  }};
+  });
   launcherui::Window& window = *r.window;
-  deferred closeWindow{[&window] { window.Close(); }};
+  base::ScopeExit closeWindow([&window] { window.Close(); });
 
-  if (auto written = r.writeLocation(); !written) return written;
+  RETURN_IF_ERROR(r.writeLocation());
 
-  waitGroup workers;
+  WaitGroup workers;
   auto startPass = [&] { workers.Go(r.pass); };
   startPass();
-  deferred stopWorkers{[&] {
+  base::ScopeExit stopWorkers([&] {
     r.ctx.Cancel();
     workers.Wait();
-  }};
+  });
 
-  ticker tick(*r.clock, kTickPeriod);
-  const loopClock::time_point start = r.clock->Now();
+  Ticker tick(*r.clock, kTickPeriod);
+  const LoopClock::time_point start = r.clock->Now();
   screen::closeGesture gesture;
-  std::optional<lastPaint> last;
+  std::optional<LastPaint> last;
   for (;; tick.Wait()) {
     const launcherui::Event ev = window.Poll();
     if (gesture.clicked(ev)) return {};
     if (r.limit.count() > 0 && r.clock->Now() - start > r.limit) return {};
 
     status copy = r.st->Copy();
-    switch (PlayAction(ev, copy, r.checkOnly)) {
-      case playAction::kNone:
+    switch (PlayActionFor(ev, copy, r.checkOnly)) {
+      case PlayAction::kNone:
         break;
-      case playAction::kHandOff:
+      case PlayAction::kHandOff:
         return r.handOff();
-      case playAction::kNewPass:
+      case PlayAction::kNewPass:
         // Marked busy before the worker exists, so no later tick can start a second pass.
         r.st->Update([](status& s) {
           s.busy = true;
@@ -105,15 +98,15 @@ base::Status RunWindow(const windowRun& r) {
         break;
     }
 
-    screen::languageChoice choice = selectLanguage(std::move(art), ev, lang);
+    screen::LanguageChoice choice = selectLanguage(std::move(art), ev, lang);
     art = std::move(choice.art);
     lang = std::move(choice.lang);
 
-    paintedState now = VisibleState(copy, lang, ev);
+    PaintedState now = VisibleState(copy, lang, ev);
     if (!NeedsRepaint(last, now, r.clock->Now())) continue;
     art->paint(ev, lang, copy);
-    if (auto drawn = window.Draw(view(art->canvas)); !drawn) return drawn;
-    last = lastPaint{std::move(now), r.clock->Now()};
+    RETURN_IF_ERROR(window.Draw(View(art->canvas)));
+    last = LastPaint{std::move(now), r.clock->Now()};
   }
 }
 

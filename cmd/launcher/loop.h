@@ -20,11 +20,11 @@ inline constexpr auto kTickPeriod = std::chrono::milliseconds(50);
 inline constexpr auto kRepaintEvery = std::chrono::seconds(1);
 
 // What a press on the play button does, given the tick's copy of the status record.
-enum class playAction { kNone, kHandOff, kNewPass };
-playAction PlayAction(const launcherui::Event& ev, const status& copy, bool checkOnly);
+enum class PlayAction { kNone, kHandOff, kNewPass };
+PlayAction PlayActionFor(const launcherui::Event& ev, const status& copy, bool checkOnly);
 
 // Everything visible that the loop compares between paints.
-struct paintedState {
+struct PaintedState {
   update::Progress progress;
   bool busy = false;
   bool ready = false;
@@ -32,29 +32,29 @@ struct paintedState {
   std::string lang;
   int x = 0, y = 0;
   bool down = false;
-  bool operator==(const paintedState&) const;
+  bool operator==(const PaintedState&) const;
 };
-paintedState VisibleState(const status& copy, const std::string& lang, const launcherui::Event& ev);
+PaintedState VisibleState(const status& copy, const std::string& lang, const launcherui::Event& ev);
 
 // The last paint: what it showed and when.
-struct lastPaint {
-  paintedState shown;
-  loopClock::time_point at;
+struct LastPaint {
+  PaintedState shown;
+  LoopClock::time_point at;
 };
 // True when nothing was painted yet, something visible changed, or more than kRepaintEvery
 // passed since the last paint.
-bool NeedsRepaint(const std::optional<lastPaint>& last, const paintedState& now,
-                  loopClock::time_point t);
+bool NeedsRepaint(const std::optional<LastPaint>& last, const PaintedState& now,
+                  LoopClock::time_point t);
 
 // The window run's inputs and collaborators; run() wires the real ones, tests their own.
-struct windowRun {
+struct WindowRun {
   std::string lang;  // "es", "en" or "br"
   bool checkOnly = false;
   std::chrono::nanoseconds limit{0};  // zero or less: no limit
-  sharedStatus* st = nullptr;
+  SharedStatus* st = nullptr;
   base::Context ctx = base::Context::Background();  // the run's; cancelled on the way out
   launcherui::Window* window = nullptr;             // as Open gives it
-  loopClock* clock = nullptr;
+  LoopClock* clock = nullptr;
   std::function<void()> pass;  // one whole update pass; started on its own thread
   std::function<base::Status()> writeLocation;
   std::function<base::Status()> handOff;  // releases the lock and starts the client
@@ -65,6 +65,6 @@ struct windowRun {
 // hand-off ends it. On every way out after the first pass started, the context is cancelled
 // and every pass it started has ended before this returns. Returns the art, location-file,
 // Draw or hand-off error, else none.
-base::Status RunWindow(const windowRun& r);
+base::Status RunWindow(const WindowRun& r);
 
 }  // namespace launcher

@@ -13,20 +13,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using launcherui::Event;
-using testing::fakeClock;
-using testing::fakeWindow;
+using testing::FakeClock;
+using testing::FakeWindow;
 
 constexpr Event kClickOnPlay{
     .X = screen::playButtonCenter.X, .Y = screen::playButtonCenter.Y, .Click = true, .Down = true};
 
-screen::status running() { return screen::status{}; }
-screen::status ready() {
+screen::status Running() { return screen::status{}; }
+screen::status Ready() {
   screen::status s;
   s.busy = false;
   s.ready = true;
   return s;
 }
-screen::status failed() {
+screen::status Failed() {
   screen::status s;
   s.busy = false;
   s.err = base::Error("manifest checksum mismatch");
@@ -39,7 +39,7 @@ TEST(PlayActionTest, FollowsTheStatusAndTheMode) {
     Event ev;
     screen::status st;
     bool checkOnly;
-    playAction want;
+    PlayAction want;
   };
   const Event offButton{
       .X = screen::playButtonCenter.X + 84, .Y = screen::playButtonCenter.Y, .Click = true};
@@ -48,28 +48,28 @@ TEST(PlayActionTest, FollowsTheStatusAndTheMode) {
   const Event heldNoClick{
       .X = screen::playButtonCenter.X, .Y = screen::playButtonCenter.Y, .Down = true};
   const Case cases[] = {
-      {"running", kClickOnPlay, running(), false, playAction::kNone},
-      {"running, check-only", kClickOnPlay, running(), true, playAction::kNone},
-      {"ready", kClickOnPlay, ready(), false, playAction::kHandOff},
-      {"ready, check-only verifies again", kClickOnPlay, ready(), true, playAction::kNewPass},
-      {"failed retries", kClickOnPlay, failed(), false, playAction::kNewPass},
-      {"failed, check-only retries", kClickOnPlay, failed(), true, playAction::kNewPass},
-      {"beside the button", offButton, ready(), false, playAction::kNone},
-      {"on the button's edge", onEdge, ready(), false, playAction::kHandOff},
-      {"held without a new press", heldNoClick, ready(), false, playAction::kNone},
+      {"running", kClickOnPlay, Running(), false, PlayAction::kNone},
+      {"running, check-only", kClickOnPlay, Running(), true, PlayAction::kNone},
+      {"ready", kClickOnPlay, Ready(), false, PlayAction::kHandOff},
+      {"ready, check-only verifies again", kClickOnPlay, Ready(), true, PlayAction::kNewPass},
+      {"failed retries", kClickOnPlay, Failed(), false, PlayAction::kNewPass},
+      {"failed, check-only retries", kClickOnPlay, Failed(), true, PlayAction::kNewPass},
+      {"beside the button", offButton, Ready(), false, PlayAction::kNone},
+      {"on the button's edge", onEdge, Ready(), false, PlayAction::kHandOff},
+      {"held without a new press", heldNoClick, Ready(), false, PlayAction::kNone},
   };
-  for (const Case& c : cases) EXPECT_EQ(PlayAction(c.ev, c.st, c.checkOnly), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(PlayActionFor(c.ev, c.st, c.checkOnly), c.want) << c.name;
 }
 
 TEST(RepaintTest, AnyVisibleChangeOrASecondRepaints) {
-  const loopClock::time_point t0{};
-  screen::status base = failed();
+  const LoopClock::time_point t0{};
+  screen::status base = Failed();
   const Event ev{.X = 10, .Y = 20};
-  const lastPaint last{VisibleState(base, "en", ev), t0};
+  const LastPaint last{VisibleState(base, "en", ev), t0};
   struct Case {
     const char* name;
     std::function<void(screen::status&, std::string&, Event&)> change;
-    loopClock::duration after;
+    LoopClock::duration after;
     bool want;
   };
   const Case cases[] = {
@@ -113,9 +113,9 @@ TEST(RepaintTest, AnyVisibleChangeOrASecondRepaints) {
 }
 
 TEST(TickerTest, KeepsItsPhaseAndDropsMissedTicks) {
-  fakeClock clock;
+  FakeClock clock;
   const auto t0 = clock.Now();
-  ticker t(clock, 50ms);
+  Ticker t(clock, 50ms);
   t.Wait();
   EXPECT_EQ(clock.Now() - t0, 50ms);
   clock.SleepUntil(clock.Now() + 20ms);  // a short tick's work
@@ -133,7 +133,7 @@ class RunWindowTest : public ::testing::Test {
  protected:
   // The pass: marks the record running, waits for `release` (or the run's cancellation), then
   // stores `outcome`.
-  void pass() {
+  void Pass() {
     int now = ++concurrent_;
     maxConcurrent_ = std::max(maxConcurrent_.load(), now);
     ++passes_;
@@ -153,11 +153,11 @@ class RunWindowTest : public ::testing::Test {
     ended_ = true;
   }
   // Blocks the loop's thread until the running pass has stored its outcome.
-  void waitIdle() {
+  void WaitIdle() {
     while (st_.Copy().busy) std::this_thread::sleep_for(1ms);
   }
 
-  windowRun inputs() {
+  WindowRun Inputs() {
     return {
         .lang = "en",
         .checkOnly = false,
@@ -166,16 +166,16 @@ class RunWindowTest : public ::testing::Test {
         .ctx = ctx_,
         .window = &window_,
         .clock = &clock_,
-        .pass = [this] { pass(); },
+        .pass = [this] { Pass(); },
         .writeLocation = [this] { return location_; },
         .handOff = [this] { return ++handOffs_, handOffResult_; },
     };
   }
 
-  sharedStatus st_;
+  SharedStatus st_;
   base::Context ctx_ = base::Context::WithCancel(base::Context::Background());
-  fakeWindow window_;
-  fakeClock clock_;
+  FakeWindow window_;
+  FakeClock clock_;
   std::atomic<bool> release_{true};
   std::optional<base::Error> outcome_;
   std::atomic<int> passes_{0}, concurrent_{0}, maxConcurrent_{0};
@@ -188,7 +188,7 @@ class RunWindowTest : public ::testing::Test {
 TEST_F(RunWindowTest, CloseEndsTheRunAfterTheRunningPassStopped) {
   release_ = false;  // a slow pass that only ends when cancelled
   window_.script = [](int poll) { return Event{.Close = poll >= 3}; };
-  auto r = RunWindow(inputs());
+  auto r = RunWindow(Inputs());
   EXPECT_TRUE(r);
   EXPECT_TRUE(ended_) << "the run waits for its worker";
   EXPECT_TRUE(cancelledSeen_) << "the worker was stopped by the run's cancellation";
@@ -204,12 +204,12 @@ TEST_F(RunWindowTest, CloseButtonActsOnRelease) {
       Event{.X = over.X, .Y = over.Y},
   };
   window_.script = [&](int poll) { return script[std::min<int>(poll, 2)]; };
-  EXPECT_TRUE(RunWindow(inputs()));
+  EXPECT_TRUE(RunWindow(Inputs()));
   EXPECT_EQ(window_.polls, 3);
 }
 
 TEST_F(RunWindowTest, DurationLimitEndsAtTheFirstTickPastIt) {
-  auto in = inputs();
+  auto in = Inputs();
   in.limit = 2s;
   EXPECT_TRUE(RunWindow(in));
   EXPECT_EQ(clock_.Elapsed(), 2050ms);
@@ -219,10 +219,10 @@ TEST_F(RunWindowTest, DurationLimitEndsAtTheFirstTickPastIt) {
 }
 
 TEST_F(RunWindowTest, StillScreenRepaintsOnceASecond) {
-  auto in = inputs();
+  auto in = Inputs();
   in.limit = 3s;
   window_.script = [this](int poll) {
-    if (poll == 0) waitIdle();  // the status stays unchanged from the first tick on
+    if (poll == 0) WaitIdle();  // the status stays unchanged from the first tick on
     return Event{.X = 5, .Y = 5};
   };
   EXPECT_TRUE(RunWindow(in));
@@ -249,15 +249,15 @@ TEST_F(RunWindowTest, PlayButtonFollowsTheStatus) {
     st_.Update([](screen::status& s) { s = screen::status{}; });
     outcome_ = c.outcome;
     // Two clicks on play, each after the previous pass ended, then a close.
-    window_ = fakeWindow();
+    window_ = FakeWindow();
     window_.script = [this](int poll) {
       if (poll == 1 || poll == 3) {
-        waitIdle();
+        WaitIdle();
         return kClickOnPlay;
       }
       return Event{.Close = poll >= 5};
     };
-    auto in = inputs();
+    auto in = Inputs();
     in.checkOnly = c.checkOnly;
     EXPECT_TRUE(RunWindow(in)) << c.name;
     EXPECT_EQ(passes_, c.wantPasses) << c.name;
@@ -269,11 +269,11 @@ TEST_F(RunWindowTest, ClicksWhileBusyNeverStartASecondPass) {
   release_ = false;
   window_.script = [this](int poll) {
     if (poll == 20) release_ = true;
-    if (poll == 21) waitIdle();
+    if (poll == 21) WaitIdle();
     return poll < 40 ? kClickOnPlay : Event{.Close = true};
   };
   outcome_ = base::Error("timeout");
-  EXPECT_TRUE(RunWindow(inputs()));
+  EXPECT_TRUE(RunWindow(Inputs()));
   EXPECT_EQ(maxConcurrent_, 1);
   EXPECT_GE(passes_, 2) << "clicks after the failure retried";
 }
@@ -281,10 +281,10 @@ TEST_F(RunWindowTest, ClicksWhileBusyNeverStartASecondPass) {
 TEST_F(RunWindowTest, HandOffResultIsTheRunsResult) {
   handOffResult_ = base::Fail("quarrowen-client: Permission denied");
   window_.script = [this](int poll) {
-    if (poll == 1) waitIdle();
+    if (poll == 1) WaitIdle();
     return poll >= 1 ? kClickOnPlay : Event{};
   };
-  auto r = RunWindow(inputs());
+  auto r = RunWindow(Inputs());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "quarrowen-client: Permission denied");
   EXPECT_EQ(handOffs_, 1);
@@ -293,7 +293,7 @@ TEST_F(RunWindowTest, HandOffResultIsTheRunsResult) {
 
 TEST_F(RunWindowTest, LocationFileFailureEndsBeforeAnyPass) {
   location_ = base::Fail("open .launcher-location: Permission denied");
-  auto r = RunWindow(inputs());
+  auto r = RunWindow(Inputs());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "open .launcher-location: Permission denied");
   EXPECT_EQ(passes_, 0);
@@ -304,7 +304,7 @@ TEST_F(RunWindowTest, LocationFileFailureEndsBeforeAnyPass) {
 TEST_F(RunWindowTest, DrawFailureEndsTheRunWithItsError) {
   window_.failFrom = 2;
   window_.script = [](int poll) { return Event{.X = poll, .Y = 1}; };  // every tick repaints
-  auto r = RunWindow(inputs());
+  auto r = RunWindow(Inputs());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "frame lost");
   EXPECT_EQ(window_.frames.size(), 3u);
@@ -314,11 +314,11 @@ TEST_F(RunWindowTest, FlagClickRepaintsInThatLanguageInTheSameTick) {
   const screen::Rect br = screen::languageButtonRects[2].Area;
   const Event click{.X = br.X0 + 5, .Y = br.Y0 + 5, .Click = true, .Down = true};
   window_.script = [&](int poll) {
-    if (poll == 0) waitIdle();
+    if (poll == 0) WaitIdle();
     if (poll == 1) return click;
     return Event{.Close = poll >= 2};
   };
-  ASSERT_TRUE(RunWindow(inputs()));
+  ASSERT_TRUE(RunWindow(Inputs()));
   ASSERT_EQ(window_.drawnAtPoll, (std::vector<int>{0, 1}));
 
   auto want = screen::loadArt("br");

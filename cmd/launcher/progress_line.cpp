@@ -99,7 +99,7 @@ int TerminalColumns(int fd) {
 
 }  // namespace
 
-std::string progressText(const update::Progress& p, double rate, int columns) {
+std::string ProgressText(const update::Progress& p, double rate, int columns) {
   const double done = static_cast<double>(std::max<std::int64_t>(p.Done, 0));
   const double total = static_cast<double>(std::max<std::int64_t>(p.Total, 0));
   const int percent =
@@ -122,14 +122,14 @@ std::string progressText(const update::Progress& p, double rate, int columns) {
   return line;
 }
 
-progressLine::progressLine(int fd) : fd_(fd), drawer_([this] { Draw(); }) {}
+ProgressLine::ProgressLine(int fd) : fd_(fd), drawer_([this] { Draw(); }) {}
 
-progressLine::~progressLine() {
+ProgressLine::~ProgressLine() {
   Clear();
   drawer_.join();
 }
 
-void progressLine::Report(const update::Progress& p) {
+void ProgressLine::Report(const update::Progress& p) {
   std::lock_guard lock(mu_);
   if (stopped_) return;
   latest_ = p;
@@ -139,7 +139,7 @@ void progressLine::Report(const update::Progress& p) {
   if (idle_) wake_.notify_one();
 }
 
-void progressLine::Clear() {
+void ProgressLine::Clear() {
   std::lock_guard write(out_);
   {
     std::lock_guard lock(mu_);
@@ -150,7 +150,7 @@ void progressLine::Clear() {
   shown_ = false;
 }
 
-void progressLine::Draw() {
+void ProgressLine::Draw() {
   std::deque<std::pair<Clock::time_point, std::int64_t>> samples;
   std::string phase;
   std::unique_lock lock(mu_);
@@ -183,7 +183,7 @@ void progressLine::Draw() {
         if (stopped_) return;
       }
       // Written over the old line, then the rest of the old one erased, so it never flickers.
-      std::string line = "\r" + progressText(p, rate, TerminalColumns(fd_)) + "\x1b[K";
+      std::string line = "\r" + ProgressText(p, rate, TerminalColumns(fd_)) + "\x1b[K";
       (void)base::WriteAll(fd_, line);
       shown_ = true;
     }

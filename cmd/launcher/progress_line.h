@@ -16,14 +16,14 @@ namespace launcher {
 // Reports arrive from any thread, with the installer's progress lock held, and are only stored;
 // a thread of the line's own draws them, at most four times a second and at least once a second
 // while the pass runs, so a terminal that is slow to take output never holds up the pass.
-class progressLine {
+class ProgressLine {
  public:
   // Draws on `fd`, which must be a terminal and stay open while the line lives.
-  explicit progressLine(int fd);
+  explicit ProgressLine(int fd);
   // Clears the line, as Clear does, and ends the drawing thread.
-  ~progressLine();
-  progressLine(const progressLine&) = delete;
-  progressLine& operator=(const progressLine&) = delete;
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
 
   void Report(const update::Progress& p);
   // Erases the line when one is shown; nothing is drawn afterwards. When it returns, the
@@ -51,6 +51,6 @@ class progressLine {
 // so that the terminal never wraps). `rate` is in bytes per second, 0 when not known yet. Path
 // characters that a terminal would act on are shown as "?"; a path too long for the rest of the
 // line keeps its end, after "...".
-std::string progressText(const update::Progress& p, double rate, int columns);
+std::string ProgressText(const update::Progress& p, double rate, int columns);
 
 }  // namespace launcher

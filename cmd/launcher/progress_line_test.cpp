@@ -71,7 +71,7 @@ TEST(ProgressTextTest, FiguresAndFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    std::string got = progressText(c.p, c.rate, c.columns);
+    std::string got = ProgressText(c.p, c.rate, c.columns);
     EXPECT_EQ(got, c.want);
   }
 }
@@ -96,7 +96,7 @@ TEST(ProgressLineTest, DrawsOnATerminalAndClears) {
   };
   auto started = std::chrono::steady_clock::now();
   {
-    progressLine line(slave);
+    ProgressLine line(slave);
     // The first report is drawn without waiting for the next: it shows even if nothing follows.
     line.Report({"downloading", "visuals/pack.png", 0, 100 * kMiB});
     drain(5000);

@@ -30,8 +30,8 @@ base::Status run(const Options& o) {
   auto lock = fs::Lock(*dir);
   if (!lock) return std::unexpected(lock.error());
   base::Context ctx = base::Context::WithCancel(base::Context::Background());
-  sharedStatus st;
-  updateWorker worker{
+  SharedStatus st;
+  UpdateWorker worker{
       .st = &st,
       .updateURL = o.updateURL,
       .allowInsecure = o.allowInsecure,
@@ -46,11 +46,11 @@ base::Status run(const Options& o) {
   base::Status result;
   if (o.headless) {
     // A terminal gets a progress line; a pipe or a file gets nothing beyond the usual output.
-    std::optional<progressLine> line;
+    std::optional<ProgressLine> line;
     if (::isatty(STDERR_FILENO)) worker.line = &line.emplace(STDERR_FILENO);
     {
-      signalCancel interrupt(ctx);
-      worker.pass();
+      SignalCancel interrupt(ctx);
+      worker.Pass();
     }
     // Gone before the run's error is logged.
     line.reset();
@@ -63,8 +63,8 @@ base::Status run(const Options& o) {
         .st = &st,
         .ctx = ctx,
         .window = &launcherui::Open(),
-        .clock = &systemClock(),
-        .pass = [&worker] { worker.pass(); },
+        .clock = &SystemClock(),
+        .pass = [&worker] { worker.Pass(); },
         .writeLocation = [&dir] { return WriteLocationFile(*dir); },
         .handOff = [&] { return HandOff(*dir, o.authURL, *lock); },
     });

@@ -7,13 +7,13 @@
 namespace launcher {
 namespace {
 
-std::string currentDir() {
+std::string CurrentDir() {
   char buf[PATH_MAX];
   return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
 }
 
 // Read during static initialisation, before anything can change the working directory.
-const std::string startDir = currentDir();
+const std::string startDir = CurrentDir();
 
 }  // namespace
 

@@ -35,7 +35,7 @@ void OnSignal(int sig) {
 
 }  // namespace
 
-signalCancel::signalCancel(base::Context ctx) : ctx_(std::move(ctx)) {
+SignalCancel::SignalCancel(base::Context ctx) : ctx_(std::move(ctx)) {
   if (::pipe(pipe_) != 0) return;
   for (int fd : pipe_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   writeEnd = pipe_[1];
@@ -57,7 +57,7 @@ signalCancel::signalCancel(base::Context ctx) : ctx_(std::move(ctx)) {
   for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &action, &previous[i]);
 }
 
-signalCancel::~signalCancel() {
+SignalCancel::~SignalCancel() {
   if (pipe_[0] < 0) return;
   for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
   // A handler that is still running has its byte in the pipe already or writes it before it

@@ -11,12 +11,12 @@ namespace launcher {
 // run reports its error like any other. A second such signal ends the process at once by the
 // signal's default action. The earlier handling is restored on destruction. At most one may
 // exist at a time.
-class signalCancel {
+class SignalCancel {
  public:
-  explicit signalCancel(base::Context ctx);
-  ~signalCancel();
-  signalCancel(const signalCancel&) = delete;
-  signalCancel& operator=(const signalCancel&) = delete;
+  explicit SignalCancel(base::Context ctx);
+  ~SignalCancel();
+  SignalCancel(const SignalCancel&) = delete;
+  SignalCancel& operator=(const SignalCancel&) = delete;
 
  private:
   base::Context ctx_;

@@ -16,7 +16,7 @@ namespace {
 // ready for signals, "c" once its context is cancelled, "e" when it is about to exit normally.
 class Child {
  public:
-  // `guarded`: whether the child holds a signalCancel while it waits (else it made one and
+  // `guarded`: whether the child holds a SignalCancel while it waits (else it made one and
   // dropped it again, so the usual handling is back).
   explicit Child(bool guarded) {
     int fds[2];
@@ -25,8 +25,8 @@ class Child {
     if (pid_ == 0) {
       ::close(fds[0]);
       base::Context ctx = base::Context::WithCancel(base::Context::Background());
-      if (!guarded) signalCancel dropped(ctx);
-      std::optional<signalCancel> held;
+      if (!guarded) SignalCancel dropped(ctx);
+      std::optional<SignalCancel> held;
       if (guarded) held.emplace(ctx);
       (void)!::write(fds[1], "r", 1);
       if (ctx.Wait(std::chrono::seconds(10))) (void)!::write(fds[1], "c", 1);

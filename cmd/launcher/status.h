@@ -10,7 +10,7 @@ using screen::status;
 
 // One record and its mutex per launcher run. The mutex is held only to copy fields in or out,
 // never across a call, and no other lock is taken while holding it.
-class sharedStatus {
+class SharedStatus {
  public:
   status Copy() const {
     std::lock_guard lock(mu_);

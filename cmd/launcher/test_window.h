@@ -12,7 +12,7 @@
 namespace launcher::testing {
 
 // A clock whose sleeps jump straight to their end.
-class fakeClock final : public loopClock {
+class FakeClock final : public LoopClock {
  public:
   time_point Now() override {
     std::lock_guard lock(mu_);
@@ -35,7 +35,7 @@ class fakeClock final : public loopClock {
 
 // A window that answers each Poll from a script (called with the poll's index, counting from 0)
 // and keeps every frame handed to it.
-class fakeWindow final : public launcherui::Window {
+class FakeWindow final : public launcherui::Window {
  public:
   std::function<launcherui::Event(int poll)> script = [](int) { return launcherui::Event{}; };
   // Draw fails from this frame on (counting from 0); -1 for never.

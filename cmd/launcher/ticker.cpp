@@ -5,7 +5,7 @@
 namespace launcher {
 namespace {
 
-class steadyClock final : public loopClock {
+class SteadyClock final : public LoopClock {
  public:
   time_point Now() override { return std::chrono::steady_clock::now(); }
   void SleepUntil(time_point t) override { std::this_thread::sleep_until(t); }
@@ -13,16 +13,16 @@ class steadyClock final : public loopClock {
 
 }  // namespace
 
-loopClock& systemClock() {
-  static steadyClock clock;
+LoopClock& SystemClock() {
+  static SteadyClock clock;
   return clock;
 }
 
-ticker::ticker(loopClock& clock, loopClock::duration period)
+Ticker::Ticker(LoopClock& clock, LoopClock::duration period)
     : clock_(clock), period_(period), next_(clock.Now() + period) {}
 
-void ticker::Wait() {
-  const loopClock::time_point now = clock_.Now();
+void Ticker::Wait() {
+  const LoopClock::time_point now = clock_.Now();
   if (now < next_) {
     clock_.SleepUntil(next_);
     next_ += period_;

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "internal/base/error.h"
 #include "internal/update/updater.h"
 
 namespace launcher {
 namespace {
 
-base::Status runPass(const updateWorker& w, const update::Updater& updater,
+base::Status RunPass(const UpdateWorker& w, const update::Updater& updater,
                      std::string& version) {
   auto policy = updater.Policy(w.ctx);
   if (!policy) return std::unexpected(policy.error());
@@ -21,7 +22,7 @@ base::Status runPass(const updateWorker& w, const update::Updater& updater,
     return base::Fail("the published version is currently disabled by the server");
   }
   if (!w.checkOnly) {
-    if (auto installed = updater.Install(w.ctx, w.dir, *manifest); !installed) return installed;
+    RETURN_IF_ERROR(updater.Install(w.ctx, w.dir, *manifest));
   }
   version = (*manifest)->BinaryVersion();
   return {};
@@ -29,7 +30,7 @@ base::Status runPass(const updateWorker& w, const update::Updater& updater,
 
 }  // namespace
 
-void updateWorker::pass() const {
+void UpdateWorker::Pass() const {
   st->Update([](status& s) {
     s.busy = true;
     s.err.reset();
@@ -61,7 +62,7 @@ void updateWorker::pass() const {
   };
 
   std::string version;
-  base::Status outcome = runPass(*this, updater, version);
+  base::Status outcome = RunPass(*this, updater, version);
   if (outcome && unreported) outcome = std::unexpected(*unreported);
   st->Update([&](status& s) {
     if (outcome) s.version = version;

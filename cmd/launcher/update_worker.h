@@ -11,8 +11,8 @@ namespace launcher {
 
 // One update pass against the release service: policy, manifest, support check and, unless
 // check-only, installation. Publishes progress and outcome in the shared status record.
-struct updateWorker {
-  sharedStatus* st = nullptr;
+struct UpdateWorker {
+  SharedStatus* st = nullptr;
   std::string updateURL;
   bool allowInsecure = false;
   bool headless = false;
@@ -24,9 +24,9 @@ struct updateWorker {
   std::vector<std::string> policyKeys;
   // Headless with standard error on a terminal: shows every report, and is cleared before
   // "Ready" is printed.
-  progressLine* line = nullptr;
+  ProgressLine* line = nullptr;
 
-  void pass() const;
+  void Pass() const;
 };
 
 }  // namespace launcher

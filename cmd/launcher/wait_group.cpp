@@ -2,7 +2,7 @@
 
 namespace launcher {
 
-void waitGroup::Go(std::function<void()> task) {
+void WaitGroup::Go(std::function<void()> task) {
   // Threads that have ended are joined here, so a long run with many retries keeps no handles.
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->ended.load()) {
@@ -12,15 +12,15 @@ void waitGroup::Go(std::function<void()> task) {
       ++it;
     }
   }
-  worker& w = workers_.emplace_back();
+  Worker& w = workers_.emplace_back();
   w.thread = std::thread([&w, task = std::move(task)] {
     task();
     w.ended.store(true);
   });
 }
 
-void waitGroup::Wait() {
-  for (worker& w : workers_) w.thread.join();
+void WaitGroup::Wait() {
+  for (Worker& w : workers_) w.thread.join();
   workers_.clear();
 }
 

@@ -9,12 +9,12 @@ namespace launcher {
 
 // Runs tasks on threads of their own and waits for all of them. Go and Wait are called by one
 // owning thread; the destructor waits too.
-class waitGroup {
+class WaitGroup {
  public:
-  waitGroup() = default;
-  waitGroup(const waitGroup&) = delete;
-  waitGroup& operator=(const waitGroup&) = delete;
-  ~waitGroup() { Wait(); }
+  WaitGroup() = default;
+  WaitGroup(const WaitGroup&) = delete;
+  WaitGroup& operator=(const WaitGroup&) = delete;
+  ~WaitGroup() { Wait(); }
 
   // Counts the task in, then starts it; it counts itself out however it ends.
   void Go(std::function<void()> task);
@@ -22,11 +22,11 @@ class waitGroup {
   void Wait();
 
  private:
-  struct worker {
+  struct Worker {
     std::thread thread;
     std::atomic<bool> ended{false};
   };
-  std::list<worker> workers_;  // a list: a running worker's flag must not move
+  std::list<Worker> workers_;  // a list: a running Worker's flag must not move
 };
 
 }  // namespace launcher

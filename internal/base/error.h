@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace base {
 
@@ -49,3 +50,13 @@ inline std::unexpected<Error> FailWrap(std::string_view context, Error cause) {
 }
 
 }  // namespace base
+
+// Returns the error of `expr`, a Status or a Result, unchanged from the enclosing function (which
+// returns a Status or a Result); on success the value of `expr` is dropped.
+//   RETURN_IF_ERROR(root.Rename(temporary, path));
+#define RETURN_IF_ERROR(expr)                                  \
+  do {                                                         \
+    if (auto base_status_ = (expr); !base_status_) {           \
+      return std::unexpected(std::move(base_status_).error()); \
+    }                                                          \
+  } while (false)

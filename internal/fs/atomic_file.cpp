@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 
+#include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/fs/sync.h"
 
@@ -57,7 +58,7 @@ base::Status TemporaryFile::Commit(const std::string& target, mode_t mode) {
 }
 
 base::Status AtomicFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  if (auto made = MakeDirs(ParentOf(path)); !made) return made;
+  RETURN_IF_ERROR(MakeDirs(ParentOf(path)));
   auto temporary = TemporaryFile::Create(ParentOf(path));
   if (!temporary) return std::unexpected(temporary.error());
   if (auto written = base::WriteAll(temporary->Fd(), bytes); !written) {

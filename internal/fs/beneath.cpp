@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/fs/beneath_kernel.h"
 
 namespace fs {
@@ -78,7 +79,7 @@ class Walker {
         if (!link && link.error().Is(ENOENT)) return MakeLeaf(std::move(seg));
         if (!link) return std::unexpected(link.error());
         if (!*link) return MakeLeaf(std::move(seg));
-        if (auto s = Splice(rest, **link); !s) return std::unexpected(s.error());
+        RETURN_IF_ERROR(Splice(rest, **link));
         continue;
       }
       // O_NOFOLLOW makes the link visible as an error instead of being crossed blindly; the
@@ -93,7 +94,7 @@ class Walker {
       if (err == ELOOP || err == ENOTDIR) {
         auto link = ReadLink(Current(), seg);
         if (link && *link) {
-          if (auto s = Splice(rest, **link); !s) return std::unexpected(s.error());
+          RETURN_IF_ERROR(Splice(rest, **link));
           continue;
         }
       }

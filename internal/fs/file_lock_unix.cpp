@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/fs/file_lock.h"
+#include "internal/base/error.h"
 #include "internal/fs/sync.h"
 
 namespace fs {
@@ -52,7 +53,7 @@ constexpr std::string_view kInUse = "another game, launcher or publisher is usin
 // so is anything but a regular file, which is looked at before it is opened (a FIFO or device
 // is never opened at all) and again after.
 base::Result<FileLock> Lock(const std::string& dir) {
-  if (auto made = MakeDirs(dir); !made) return std::unexpected(made.error());
+  RETURN_IF_ERROR(MakeDirs(dir));
   std::string path = dir + "/" + kLockFileName;
   auto refuse = [](base::Error cause) {
     return base::FailWrap(std::string(kInUse), std::move(cause));

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "internal/base/error.h"
+
 namespace fs {
 
 base::Status FlushWith(int fd, const FlushCalls& calls) {
@@ -43,7 +45,7 @@ base::Status MakeDirs(const std::string& dir) {
   }
   auto slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto s = MakeDirs(dir.substr(0, slash)); !s) return s;
+    RETURN_IF_ERROR(MakeDirs(dir.substr(0, slash)));
   }
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     return base::FailWrap("mkdir " + dir, base::Error::FromErrno(errno));

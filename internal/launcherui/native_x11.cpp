@@ -18,7 +18,7 @@ namespace launcherui {
 namespace {
 
 // Asked afresh each time: the X window id changes when the library re-creates the window.
-bool x11Handles(SDL_Window* window, ::Display** display, ::Window* xwindow) {
+bool X11Handles(SDL_Window* window, ::Display** display, ::Window* xwindow) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!Sdl().GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
@@ -27,7 +27,7 @@ bool x11Handles(SDL_Window* window, ::Display** display, ::Window* xwindow) {
   return true;
 }
 
-bool compositorRuns(::Display* display, int screen) {
+bool CompositorRuns(::Display* display, int screen) {
   const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
   const Atom selection = X11().InternAtom(display, name.c_str(), False);
   return X11().GetSelectionOwner(display, selection) != 0;
@@ -35,7 +35,7 @@ bool compositorRuns(::Display* display, int screen) {
 
 // Red, green and blue in the low three bytes leave the high byte to alpha: the layout that
 // compositing managers and the windowing library both read as premultiplied ARGB.
-std::optional<unsigned long> argbVisual(::Display* display, int screen) {
+std::optional<unsigned long> ArgbVisual(::Display* display, int screen) {
   XVisualInfo want{};
   want.screen = screen;
   want.depth = 32;
@@ -69,7 +69,7 @@ std::optional<unsigned long> AlphaVisual() {
   if (display == nullptr) return std::nullopt;
   const int screen = DefaultScreen(display);
   std::optional<unsigned long> id;
-  if (compositorRuns(display, screen)) id = argbVisual(display, screen);
+  if (CompositorRuns(display, screen)) id = ArgbVisual(display, screen);
   X11().CloseDisplay(display);
   return id;
 }
@@ -78,7 +78,7 @@ base::Result<void> ShapeWindow(SDL_Window* window, const std::vector<std::uint8_
                                const std::vector<std::uint8_t>& input, int width, int height) {
   ::Display* display = nullptr;
   ::Window xwindow = 0;
-  if (!x11Handles(window, &display, &xwindow)) return base::Fail("window shaping needs X11");
+  if (!X11Handles(window, &display, &xwindow)) return base::Fail("window shaping needs X11");
   int eventBase = 0, errorBase = 0;
   if (!X11().ShapeQueryExtension(display, &eventBase, &errorBase)) {
     return base::Fail("the X server has no shape extension");
@@ -102,7 +102,7 @@ base::Result<void> ShapeWindow(SDL_Window* window, const std::vector<std::uint8_
 bool PointerPosition(SDL_Window* window, int* x, int* y) {
   ::Display* display = nullptr;
   ::Window xwindow = 0;
-  if (!x11Handles(window, &display, &xwindow)) return false;
+  if (!X11Handles(window, &display, &xwindow)) return false;
   ::Window root = 0, child = 0;
   int rootX = 0, rootY = 0;
   unsigned mask = 0;

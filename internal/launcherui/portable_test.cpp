@@ -74,7 +74,7 @@ TEST(PortableTest, DoneEndsTheLoopOnTheNextUpdate) {
 }
 
 // Counts the frames taken for upload and keeps the last one, as the window loop does.
-struct recorder {
+struct Recorder {
   int uploads = 0;
   std::vector<std::uint8_t> last;
   int width = 0, height = 0;
@@ -87,7 +87,7 @@ struct recorder {
 
 TEST(PortableTest, FrameIsCopiedAndUploadedOncePerHandover) {
   portable p;
-  recorder r;
+  Recorder r;
   EXPECT_FALSE(r(p)) << "nothing is uploaded before the first frame";
 
   std::vector<std::uint8_t> canvas(2 * 3 * 4, 7);
@@ -116,7 +116,7 @@ TEST(PortableTest, FrameIsCopiedAndUploadedOncePerHandover) {
 
 TEST(PortableTest, FirstFrameFixesTheBuffer) {
   portable p;
-  recorder r;
+  Recorder r;
   std::vector<std::uint8_t> first(16, 1);  // 2 x 2
   p.Handover({first.data(), first.size(), 2, 2});
   std::vector<std::uint8_t> shorter(8, 2);

@@ -17,12 +17,12 @@ constexpr const char* kSoname = "libSDL2-2.0.so.0";
 #endif
 
 static_assert(
-    std::is_same_v<decltype(sdlLibrary::GetWindowWMInfo), decltype(&::SDL_GetWindowWMInfo)>);
+    std::is_same_v<decltype(SdlLibrary::GetWindowWMInfo), decltype(&::SDL_GetWindowWMInfo)>);
 
-base::Result<sdlLibrary> bind() {
-  auto library = sharedLibrary::Open(kSoname);
+base::Result<SdlLibrary> BindAll() {
+  auto library = SharedLibrary::Open(kSoname);
   if (!library) return std::unexpected(library.error());
-  sdlLibrary sdl{};
+  SdlLibrary sdl{};
   base::Result<void> bound;  // not base::Status: X11 defines Status as a macro
   // Pairs each member with the symbol of the same name, so the two cannot drift apart; the
   // first failure stops the binding.
@@ -51,20 +51,20 @@ base::Result<sdlLibrary> bind() {
   return sdl;
 }
 
-const base::Result<sdlLibrary>& loaded() {
-  static const base::Result<sdlLibrary> sdl = bind();
+const base::Result<SdlLibrary>& Loaded() {
+  static const base::Result<SdlLibrary> sdl = BindAll();
   return sdl;
 }
 
 }  // namespace
 
 base::Result<void> LoadSdl() {
-  if (const auto& sdl = loaded(); !sdl) return std::unexpected(sdl.error());
+  if (const auto& sdl = Loaded(); !sdl) return std::unexpected(sdl.error());
   return {};
 }
 
-const sdlLibrary& Sdl() {
-  const auto& sdl = loaded();
+const SdlLibrary& Sdl() {
+  const auto& sdl = Loaded();
   if (!sdl) std::abort();  // a caller broke the contract: no window without the library
   return *sdl;
 }

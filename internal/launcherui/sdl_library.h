@@ -13,7 +13,7 @@ namespace launcherui {
 // then starts without the library and the forty-odd libraries it needs (sound, Wayland, D-Bus,
 // ...), which cost about 12 ms and 4.5 MiB at every start. Types and macros still come from the
 // library's headers; each pointer's type is its function's declared one.
-struct sdlLibrary {
+struct SdlLibrary {
   decltype(&::SDL_ConvertPixels) ConvertPixels;
   decltype(&::SDL_CreateWindow) CreateWindow;
   decltype(&::SDL_DestroyWindow) DestroyWindow;
@@ -41,6 +41,6 @@ struct sdlLibrary {
 base::Status LoadSdl();
 
 // The calls LoadSdl bound. Only after it succeeded; every SDL_Window comes after that.
-const sdlLibrary& Sdl();
+const SdlLibrary& Sdl();
 
 }  // namespace launcherui

@@ -19,13 +19,13 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 namespace launcherui {
 namespace {
 
-base::Error sdlError(const char* what) {
+base::Error SdlError(const char* what) {
   return base::Error(std::string(what) + ": " + Sdl().GetError());
 }
 
 }  // namespace
 
-base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
+base::Result<std::unique_ptr<SdlScreen>> SdlScreen::Open() {
   // The libraries are loaded only now, so runs without a window never map them.
   if (auto loaded = LoadSdl(); !loaded) {
     return base::FailWrap("cannot open the window", loaded.error());
@@ -33,7 +33,7 @@ base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
   if (auto loaded = LoadWindowSystem(); !loaded) {
     return base::FailWrap("cannot open the window", loaded.error());
   }
-  const sdlLibrary& sdl = Sdl();
+  const SdlLibrary& sdl = Sdl();
   PreferNativeVideo();
   // Software surface: no GPU is needed, and a GL-backed surface would re-create the X window.
   sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -49,14 +49,14 @@ base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
   sdl.SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID,
               visual ? std::to_string(*visual).c_str() : nullptr);
   if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0)
-    return std::unexpected(sdlError("cannot open the window"));
+    return std::unexpected(SdlError("cannot open the window"));
 
-  std::unique_ptr<sdlScreen> screen(new sdlScreen());
+  std::unique_ptr<SdlScreen> screen(new SdlScreen());
   screen->window_ = sdl.CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth,
                                      kHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
-  if (screen->window_ == nullptr) return std::unexpected(sdlError("cannot open the window"));
+  if (screen->window_ == nullptr) return std::unexpected(SdlError("cannot open the window"));
   SDL_Surface* surface = sdl.GetWindowSurface(screen->window_);
-  if (surface == nullptr) return std::unexpected(sdlError("cannot open the window"));
+  if (surface == nullptr) return std::unexpected(SdlError("cannot open the window"));
   screen->alpha_ = visual && SDL_ISPIXELFORMAT_ALPHA(surface->format->format);
   sdl.FillRect(surface, nullptr, 0);  // black, or transparent where the window has alpha
 
@@ -74,14 +74,14 @@ base::Result<std::unique_ptr<sdlScreen>> sdlScreen::Open() {
   return screen;
 }
 
-sdlScreen::~sdlScreen() {
-  const sdlLibrary& sdl = Sdl();
+SdlScreen::~SdlScreen() {
+  const SdlLibrary& sdl = Sdl();
   if (window_ != nullptr) sdl.DestroyWindow(window_);
   sdl.Quit();
 }
 
-InputSample sdlScreen::Sample() {
-  const sdlLibrary& sdl = Sdl();
+InputSample SdlScreen::Sample() {
+  const SdlLibrary& sdl = Sdl();
   InputSample in;
   SDL_Event e;
   while (sdl.PollEvent(&e)) {
@@ -114,8 +114,8 @@ InputSample sdlScreen::Sample() {
   return in;
 }
 
-void sdlScreen::Upload(const std::vector<std::uint8_t>& rgba, int width, int height) {
-  const sdlLibrary& sdl = Sdl();
+void SdlScreen::Upload(const std::vector<std::uint8_t>& rgba, int width, int height) {
+  const SdlLibrary& sdl = Sdl();
   SDL_Surface* surface = sdl.GetWindowSurface(window_);
   if (surface == nullptr || width != kWidth || height != kHeight) return;
   const std::uint8_t* pixels = rgba.data();
@@ -142,7 +142,7 @@ void sdlScreen::Upload(const std::vector<std::uint8_t>& rgba, int width, int hei
   input_ = std::move(input);
 }
 
-void sdlScreen::Present() {
+void SdlScreen::Present() {
   if (!pending_) return;
   Sdl().UpdateWindowSurface(window_);
   pending_ = false;

@@ -18,12 +18,12 @@ namespace launcherui {
 // alpha and the frame's premultiplied pixels go to it unchanged: the desktop shows through
 // partly transparent pixels as the art was drawn. Elsewhere a window shape, which cannot blend,
 // keeps the pixels of at least half coverage and shows them at full colour.
-class sdlScreen {
+class SdlScreen {
  public:
-  static base::Result<std::unique_ptr<sdlScreen>> Open();
-  ~sdlScreen();
-  sdlScreen(const sdlScreen&) = delete;
-  sdlScreen& operator=(const sdlScreen&) = delete;
+  static base::Result<std::unique_ptr<SdlScreen>> Open();
+  ~SdlScreen();
+  SdlScreen(const SdlScreen&) = delete;
+  SdlScreen& operator=(const SdlScreen&) = delete;
 
   // Drains pending window events and samples the input for one update tick.
   InputSample Sample();
@@ -36,7 +36,7 @@ class sdlScreen {
   void Present();
 
  private:
-  sdlScreen() = default;
+  SdlScreen() = default;
   SDL_Window* window_ = nullptr;
   std::vector<std::uint8_t> bounding_;  // the shapes in force
   std::vector<std::uint8_t> input_;

@@ -8,11 +8,11 @@ namespace launcherui {
 // that runs which never open a window (headless, -check, -version) do not pay for mapping and
 // relocating them and the dozens they pull in at every start. Never closed: the calls taken
 // from it stay valid for the life of the process. Any thread.
-class sharedLibrary {
+class SharedLibrary {
  public:
   // Fails with "<soname>: <the loader's reason>". Every symbol the library needs is bound now,
   // so a library that cannot work fails here rather than at its first call.
-  static base::Result<sharedLibrary> Open(const char* soname);
+  static base::Result<SharedLibrary> Open(const char* soname);
 
   // Sets `*call` to the function `symbol`; fails with "<soname>: <the loader's reason>", which
   // names the symbol. `F` is the function's type, best taken from its header:
@@ -26,7 +26,7 @@ class sharedLibrary {
   }
 
  private:
-  sharedLibrary(const char* soname, void* handle) : soname_(soname), handle_(handle) {}
+  SharedLibrary(const char* soname, void* handle) : soname_(soname), handle_(handle) {}
   base::Result<void*> Symbol(const char* symbol) const;
 
   const char* soname_;

@@ -12,7 +12,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(SharedLibraryTest, BoundCallsWork) {
-  auto libc = sharedLibrary::Open("libc.so.6");
+  auto libc = SharedLibrary::Open("libc.so.6");
   ASSERT_TRUE(libc) << libc.error().Text();
   decltype(&::strlen) length = nullptr;
   ASSERT_TRUE(libc->Bind("strlen", &length));
@@ -21,12 +21,12 @@ TEST(SharedLibraryTest, BoundCallsWork) {
 
 // The window's error line must say which library or call is missing.
 TEST(SharedLibraryTest, FailuresNameTheLibraryAndTheCall) {
-  auto missing = sharedLibrary::Open("libno-such-library.so.0");
+  auto missing = SharedLibrary::Open("libno-such-library.so.0");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Text(), StartsWith("libno-such-library.so.0: "));
   EXPECT_THAT(missing.error().Text(), HasSubstr("cannot open shared object file"));
 
-  auto libc = sharedLibrary::Open("libc.so.6");
+  auto libc = SharedLibrary::Open("libc.so.6");
   ASSERT_TRUE(libc) << libc.error().Text();
   void (*call)() = nullptr;
   auto unbound = libc->Bind("no_such_call_anywhere", &call);

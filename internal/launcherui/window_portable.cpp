@@ -13,7 +13,7 @@ namespace {
 // The update step runs at this fixed rate; each displayed frame follows one update.
 constexpr auto kTick = std::chrono::nanoseconds(1'000'000'000 / 60);
 
-portable& state() {
+portable& State() {
   static portable p;
   return p;
 }
@@ -32,7 +32,7 @@ class portableWindow final : public Window {
   portable& p_;
 };
 
-void loop(sdlScreen& screen, portable& p) {
+void Loop(SdlScreen& screen, portable& p) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next = Clock::now();
   std::vector<std::uint8_t> frame;  // the loop's own copy, allocated once
@@ -51,14 +51,14 @@ void loop(sdlScreen& screen, portable& p) {
 }  // namespace
 
 Window& Open() {
-  static portableWindow window(state());
+  static portableWindow window(State());
   return window;
 }
 
 base::Status Run(std::function<void()> body) {
-  portable& p = state();
+  portable& p = State();
   p.Reset();
-  auto screen = sdlScreen::Open();
+  auto screen = SdlScreen::Open();
   if (!screen) {
     base::LogLine(screen.error().Text());
     return std::unexpected(screen.error());
@@ -69,7 +69,7 @@ base::Status Run(std::function<void()> body) {
     body();
     p.MarkDone();
   });
-  loop(**screen, p);
+  Loop(**screen, p);
   task.join();
   return {};
 }

@@ -9,12 +9,12 @@
 namespace launcherui {
 namespace {
 
-base::Result<x11Library> bind() {
-  auto xlib = sharedLibrary::Open("libX11.so.6");
+base::Result<X11Library> BindAll() {
+  auto xlib = SharedLibrary::Open("libX11.so.6");
   if (!xlib) return std::unexpected(xlib.error());
-  auto xext = sharedLibrary::Open("libXext.so.6");
+  auto xext = SharedLibrary::Open("libXext.so.6");
   if (!xext) return std::unexpected(xext.error());
-  x11Library x11{};
+  X11Library x11{};
   base::Result<void> bound;
   // Pairs each member with the symbol of the same name, so the two cannot drift apart; the
   // first failure stops the binding.
@@ -37,20 +37,20 @@ base::Result<x11Library> bind() {
   return x11;
 }
 
-const base::Result<x11Library>& loaded() {
-  static const base::Result<x11Library> x11 = bind();
+const base::Result<X11Library>& Loaded() {
+  static const base::Result<X11Library> x11 = BindAll();
   return x11;
 }
 
 }  // namespace
 
 base::Result<void> LoadX11() {
-  if (const auto& x11 = loaded(); !x11) return std::unexpected(x11.error());
+  if (const auto& x11 = Loaded(); !x11) return std::unexpected(x11.error());
   return {};
 }
 
-const x11Library& X11() {
-  const auto& x11 = loaded();
+const X11Library& X11() {
+  const auto& x11 = Loaded();
   if (!x11) std::abort();  // a caller broke the contract: no window without the libraries
   return *x11;
 }

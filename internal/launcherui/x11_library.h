@@ -11,10 +11,10 @@
 namespace launcherui {
 
 // The X11 and shape-extension calls the bridge makes beside the windowing library, taken from
-// the shared libraries when the first window opens, for the same reason as sdlLibrary: runs
+// the shared libraries when the first window opens, for the same reason as SdlLibrary: runs
 // that never open a window start without them. Types and macros come from the X11 headers.
 // Include after every header that uses the names X11 defines as macros (Status, None, Bool).
-struct x11Library {
+struct X11Library {
   decltype(&::XCloseDisplay) CloseDisplay;
   decltype(&::XCreateBitmapFromData) CreateBitmapFromData;
   decltype(&::XFlush) Flush;
@@ -35,6 +35,6 @@ struct x11Library {
 base::Result<void> LoadX11();  // not base::Status: X11 defines Status as a macro
 
 // The calls LoadX11 bound. Only after it succeeded.
-const x11Library& X11();
+const X11Library& X11();
 
 }  // namespace launcherui

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/base/error.h"
 #include "internal/memory/large_pages.h"
 
 namespace memory {
@@ -73,7 +74,7 @@ base::Status PageBuffer::Append(std::span<const char> bytes) {
   if (bytes.empty()) return {};
   if (size_ + bytes.size() > capacity_) {
     // Without a length to go by, doubling keeps the moves few.
-    if (auto grown = Reserve(std::max(size_ + bytes.size(), 2 * capacity_)); !grown) return grown;
+    RETURN_IF_ERROR(Reserve(std::max(size_ + bytes.size(), 2 * capacity_)));
   }
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();

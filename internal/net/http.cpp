@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 
+#include "internal/base/error.h"
 #include "internal/base/quote.h"
 #include "internal/net/url.h"
 
@@ -392,7 +393,7 @@ struct HttpResponse::Impl {
       auto now = Clock::now();
       if (now >= deadline) return std::unexpected(Fail("request timed out", ETIMEDOUT));
       if (!headersDone) {
-        if (auto st = CheckPhaseTimers(now); !st) return st;
+        RETURN_IF_ERROR(CheckPhaseTimers(now));
       }
       int running = 0;
       if (CURLMcode mc = curl_multi_perform(conn->multi, &running); mc != CURLM_OK) {
@@ -483,10 +484,8 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context&
   for (int followed = 0;; ++followed) {
     impl->https = current.scheme == "https";
     impl->proxy = pool_->ProxyFor(current);
-    if (auto st = impl->Start(headers); !st) return std::unexpected(st.error());
-    if (auto st = impl->Pump([&] { return impl->headersDone; }); !st) {
-      return std::unexpected(st.error());
-    }
+    RETURN_IF_ERROR(impl->Start(headers));
+    RETURN_IF_ERROR(impl->Pump([&] { return impl->headersDone; }));
     if (!impl->headersDone) return std::unexpected(impl->TransportError());
     auto location = impl->Header("Location");
     if (!IsRedirect(impl->status) || !location) break;
@@ -516,7 +515,7 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context&
 HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpResponse::~HttpResponse() = default;
 
-int HttpResponse::Status() const { return impl_->status; }
+int HttpResponse::StatusCode() const { return impl_->status; }
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   return impl_->Header(name);
@@ -536,9 +535,7 @@ base::Result<std::span<const char>> HttpResponse::Next(std::size_t most) {
   if (most == 0) return std::span<const char>();
   if (s.bodyPos == s.body.size()) s.Resume();
   if (s.bodyPos == s.body.size()) {
-    if (auto st = s.Pump([&] { return s.bodyPos < s.body.size(); }); !st) {
-      return std::unexpected(st.error());
-    }
+    RETURN_IF_ERROR(s.Pump([&] { return s.bodyPos < s.body.size(); }));
     if (s.bodyPos == s.body.size()) {
       if (s.result != CURLE_OK) return std::unexpected(s.TransportError());
       return std::span<const char>();

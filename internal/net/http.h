@@ -91,7 +91,7 @@ class HttpResponse final : public base::Reader {
   HttpResponse(const HttpResponse&) = delete;
   HttpResponse& operator=(const HttpResponse&) = delete;
 
-  int Status() const;
+  int StatusCode() const;
   // The first value of header `name` (case ignored), without surrounding white space.
   std::optional<std::string> Header(std::string_view name) const;
   // Body bytes; 0 at its clean end. A transport failure, time-out or done context is an error.

@@ -28,7 +28,7 @@ class BoundedInput {
   const char* begin() const { return buffer_.get(); }
   const char* end() const { return end_; }
   // Bytes taken before the current buffer.
-  std::size_t consumed() const { return consumed_; }
+  std::size_t Consumed() const { return consumed_; }
   // At most this many bytes remain to be taken, the current buffer included.
   std::int64_t AtMostLeft() const { return left_ + (end_ - buffer_.get()); }
   // The reader's error, once a read has failed.
@@ -68,7 +68,7 @@ class BoundedStream {
   }
   // Bytes taken so far.
   std::size_t Tell() const {
-    return input_->consumed() + static_cast<std::size_t>(cur_ - input_->begin());
+    return input_->Consumed() + static_cast<std::size_t>(cur_ - input_->begin());
   }
 
   // The write side of the stream concept; the parser only uses it for in-place parsing.

@@ -31,7 +31,7 @@ class TestReader : public base::Reader {
     pos_ += n;
     return n;
   }
-  std::size_t furthest_request() const { return furthest_request_; }
+  std::size_t FurthestRequest() const { return furthest_request_; }
 
  private:
   std::string data_;
@@ -47,7 +47,7 @@ base::Status DecodePolicy(const std::string& json, std::int64_t limit, Policy& o
   TestReader r(json, chunk);
   auto s = Decode(r, limit, out);
   // Whatever happened, nothing past limit + 1 bytes was asked for.
-  EXPECT_LE(r.furthest_request(), static_cast<std::size_t>(std::max<std::int64_t>(limit + 1, 0)))
+  EXPECT_LE(r.FurthestRequest(), static_cast<std::size_t>(std::max<std::int64_t>(limit + 1, 0)))
       << json.substr(0, 80);
   return s;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/base/quote.h"
 #include "internal/release/path_keys.h"
 #include "internal/release/content_classes.h"
@@ -111,7 +112,7 @@ base::Status Validate(const Manifest& manifest) {
 }
 
 base::Result<ValidManifest> ValidManifest::Check(Manifest manifest) {
-  if (auto valid = Validate(manifest); !valid) return std::unexpected(valid.error());
+  RETURN_IF_ERROR(Validate(manifest));
   return ValidManifest(std::move(manifest));
 }
 

@@ -26,7 +26,7 @@ const std::array<Point, 6>& buttonCellCenters(std::string_view lang) {
 
 // Scales the cell's square into a 168 x 168 image, cuts it to the disc and frames it with the
 // wallpaper, so painting only has to copy it.
-Image makeButton(const Image& sheet, Point c, const Image& wall) {
+Image MakeButton(const Image& sheet, Point c, const Image& wall) {
   Image img(playButtonRect.Width(), playButtonRect.Height());
   Scale(img, img.Bounds(), sheet,
         {c.X - kCellHalf, c.Y - kCellHalf, c.X + kCellHalf, c.Y + kCellHalf});
@@ -41,7 +41,7 @@ Image makeButton(const Image& sheet, Point c, const Image& wall) {
 
 }  // namespace
 
-base::Result<Image> loadImage(std::string_view name) {
+base::Result<Image> LoadImage(std::string_view name) {
   const std::string path = "embebidos/" + std::string(name) + ".png";
   auto file = embebidos::Find(path);
   if (!file) return base::Fail("open " + path + ": file does not exist", ENOENT);
@@ -50,9 +50,9 @@ base::Result<Image> loadImage(std::string_view name) {
 
 base::Result<std::unique_ptr<artSet>> loadArt(std::string_view lang) {
   if (lang != "en" && lang != "br") lang = "es";
-  auto wallpaper = loadImage("wallpaper");
+  auto wallpaper = LoadImage("wallpaper");
   if (!wallpaper) return std::unexpected(wallpaper.error());
-  auto sheet = loadImage(lang);
+  auto sheet = LoadImage(lang);
   if (!sheet) return std::unexpected(sheet.error());
 
   auto art = std::make_unique<artSet>();
@@ -62,7 +62,7 @@ base::Result<std::unique_ptr<artSet>> loadArt(std::string_view lang) {
   Scale(art->wall, art->wall.Bounds(), *wallpaper, wallpaper->Bounds());
 
   for (size_t k = 0; k < languageButtonRects.size(); ++k) {
-    auto flag = loadImage("flag-" + std::string(languageButtonRects[k].Code));
+    auto flag = LoadImage("flag-" + std::string(languageButtonRects[k].Code));
     if (!flag) return std::unexpected(flag.error());
     const Rect inner = languageButtonRects[k].Area.Inset(3);
     art->flags[k] = Image(inner.Width(), inner.Height());
@@ -71,7 +71,7 @@ base::Result<std::unique_ptr<artSet>> loadArt(std::string_view lang) {
 
   const auto& cells = buttonCellCenters(lang);
   for (size_t k = 0; k < cells.size(); ++k)
-    art->buttons[k] = makeButton(*sheet, cells[k], art->wall);
+    art->buttons[k] = MakeButton(*sheet, cells[k], art->wall);
 
   const std::string fontPath = "embebidos/DejaVuSans.ttf";
   auto font = embebidos::Find(fontPath);

@@ -37,13 +37,13 @@ constexpr bool overPlay(int x, int y) {
 }
 
 // A language flag: its code and its 34 x 22 button.
-struct languageButton {
+struct LanguageButton {
   std::string_view Code;
   Rect Area;
 };
 
 // Left to right; the order of artSet::flags.
-inline constexpr std::array<languageButton, 3> languageButtonRects{{
+inline constexpr std::array<LanguageButton, 3> languageButtonRects{{
     {"es", {484, 205, 518, 227}},
     {"en", {524, 205, 558, 227}},
     {"br", {564, 205, 598, 227}},
@@ -89,6 +89,6 @@ struct artSet {
 base::Result<std::unique_ptr<artSet>> loadArt(std::string_view lang);
 
 // The embedded picture "embebidos/<name>.png", decoded; a not-found error names the path.
-base::Result<Image> loadImage(std::string_view name);
+base::Result<Image> LoadImage(std::string_view name);
 
 }  // namespace screen

@@ -139,11 +139,11 @@ TEST(LoadArt, FlagsAreOpaqueAndInOrder) {
 }
 
 TEST(LoadImage, MissingFilesAreNotFoundAndNamed) {
-  auto img = loadImage("flag-de");
+  auto img = LoadImage("flag-de");
   ASSERT_FALSE(img.has_value());
   EXPECT_TRUE(img.error().Is(ENOENT));
   EXPECT_NE(img.error().Text().find("embebidos/flag-de.png"), std::string::npos);
-  auto wall = loadImage("wallpaper");
+  auto wall = LoadImage("wallpaper");
   ASSERT_TRUE(wall.has_value());
   EXPECT_EQ(wall->Bounds(), (Rect{0, 0, 1448, 1086}));
 }

@@ -8,7 +8,7 @@ namespace screen {
 namespace {
 
 // A w x h box inset by `inset` on every side with its corners cut `cut` pixels deep.
-std::array<PointF, 8> octagon(double w, double h, double inset, double cut) {
+std::array<PointF, 8> Octagon(double w, double h, double inset, double cut) {
   const double near = inset + cut, farX = w - inset, farY = h - inset;
   return {{{near, inset},
            {w - near, inset},
@@ -26,8 +26,8 @@ Image makeCloseIcon(Color outer, Color inner, double crossShift, Color cross) {
   Image img(closeButtonRect.Width(), closeButtonRect.Height());
   const double w = img.Width(), h = img.Height();
   const double cx = w / 2, cy = crossShift + h / 2;
-  const auto outerOctagon = octagon(w, h, 1, 4);
-  const auto innerOctagon = octagon(w, h, 3, 3);
+  const auto outerOctagon = Octagon(w, h, 1, 4);
+  const auto innerOctagon = Octagon(w, h, 3, 3);
   const std::array<PointF, 12> crossShape{{{cx - 6, cy - 4},
                                            {cx - 4, cy - 6},
                                            {cx, cy - 2},

@@ -6,7 +6,7 @@ namespace screen {
 
 void artSet::drawLanguageButtons(const base::Event& ev, std::string_view lang) {
   for (size_t k = 0; k < languageButtonRects.size(); ++k) {
-    const languageButton& b = languageButtonRects[k];
+    const LanguageButton& b = languageButtonRects[k];
     const Color frame = b.Code == lang ? kFlagFrameCurrent : kFlagFrameOther;
     Color ring = kFlagRingIdle;
     int shift = 0;
@@ -22,10 +22,10 @@ void artSet::drawLanguageButtons(const base::Event& ev, std::string_view lang) {
   }
 }
 
-languageChoice selectLanguage(std::unique_ptr<artSet> art, const base::Event& ev,
+LanguageChoice selectLanguage(std::unique_ptr<artSet> art, const base::Event& ev,
                               std::string lang) {
   if (!ev.Click) return {std::move(art), std::move(lang)};
-  for (const languageButton& b : languageButtonRects) {
+  for (const LanguageButton& b : languageButtonRects) {
     if (b.Code == lang || !b.Area.Contains(ev.X, ev.Y)) continue;
     auto next = loadArt(b.Code);
     // A set that cannot be built leaves the screen as it was; the rectangles do not overlap,

@@ -15,7 +15,7 @@ inline constexpr Color kFlagRingHover{173, 135, 92, 255};
 inline constexpr Color kFlagRingHeld{81, 49, 31, 255};
 
 // The art set and language to use after one poll of the window.
-struct languageChoice {
+struct LanguageChoice {
   std::unique_ptr<artSet> art;
   std::string lang;
 };
@@ -23,6 +23,6 @@ struct languageChoice {
 // On a click inside another language's flag, builds that language's art set, closes the old
 // set's face and returns the new set with its code. Otherwise (no click, the current flag,
 // outside every flag, or the new set cannot be built) returns `art` and `lang` unchanged.
-languageChoice selectLanguage(std::unique_ptr<artSet> art, const base::Event& ev, std::string lang);
+LanguageChoice selectLanguage(std::unique_ptr<artSet> art, const base::Event& ev, std::string lang);
 
 }  // namespace screen

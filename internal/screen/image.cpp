@@ -59,7 +59,7 @@ double CatmullRom(double x) {
 
 // The source pixels that one destination pixel reads along one axis, with their weights, which
 // sum to one.
-struct axisTaps {
+struct AxisTaps {
   int first = 0;  // source index of weights[0]
   std::vector<double> weights;
   bool clipped = false;  // some taps fell outside the source and were dropped
@@ -67,14 +67,14 @@ struct axisTaps {
 
 // Destination pixel i of m, over n source pixels: centres map onto centres, the kernel widens by
 // the ratio when shrinking, taps outside 0..n-1 are dropped and the rest renormalised.
-axisTaps TapsOf(int i, int n, int m) {
+AxisTaps TapsOf(int i, int n, int m) {
   const double ratio = static_cast<double>(n) / m;
   const double widen = std::max(1.0, ratio);
   const double centre = (i + 0.5) * ratio - 0.5;
   const double support = 2 * widen;
   int lo = static_cast<int>(std::floor(centre - support)) + 1;
   int hi = static_cast<int>(std::ceil(centre + support)) - 1;
-  axisTaps t;
+  AxisTaps t;
   t.clipped = lo < 0 || hi > n - 1;
   lo = std::max(lo, 0);
   hi = std::min(hi, n - 1);
@@ -89,7 +89,7 @@ axisTaps TapsOf(int i, int n, int m) {
 }
 
 // One destination pixel from its taps on both axes, rounded as the library rounds.
-void ResampleAt(uint8_t* out, const uint8_t* in, int stride, const axisTaps& x, const axisTaps& y) {
+void ResampleAt(uint8_t* out, const uint8_t* in, int stride, const AxisTaps& x, const AxisTaps& y) {
   double acc[4] = {0, 0, 0, 0};
   for (size_t v = 0; v < y.weights.size(); ++v) {
     const uint8_t* row = in + static_cast<size_t>(y.first + v) * stride + x.first * 4;
@@ -162,7 +162,7 @@ void Scale(Image& dst, Rect to, const Image& src, Rect from) {
                              to.Height(), dst.Stride(), 4, 3, STBIR_FLAG_ALPHA_PREMULTIPLIED,
                              STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR,
                              nullptr);
-  std::vector<axisTaps> columns, rows;
+  std::vector<AxisTaps> columns, rows;
   for (int i = 0; i < to.Width(); ++i) columns.push_back(TapsOf(i, from.Width(), to.Width()));
   for (int j = 0; j < to.Height(); ++j) rows.push_back(TapsOf(j, from.Height(), to.Height()));
   for (int j = 0; j < to.Height(); ++j) {

@@ -227,7 +227,7 @@ Image Noise(int w, int h, unsigned seed) {
 // are dropped, never filled with a repeated or mirrored edge, and a part of a larger image never
 // reads its surroundings.
 TEST(Image, ScaleDropsTapsOutsideTheSourceAndRenormalises) {
-  auto flag = loadImage("flag-en");
+  auto flag = LoadImage("flag-en");
   ASSERT_TRUE(flag) << flag.error().Text();
   const Image noise = Noise(60, 50, 7);
   struct Case {

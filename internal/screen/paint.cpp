@@ -22,10 +22,10 @@ constexpr size_t kFileLineMax = 49;  // code points
 
 constexpr double kMiB = 1048576.0;
 
-struct phaseTexts {
+struct PhaseTexts {
   std::string_view phase, es, en, br;
 };
-constexpr std::array<phaseTexts, 4> kPhases{{
+constexpr std::array<PhaseTexts, 4> kPhases{{
     {"checking", "Verificando archivos…", "Checking files…", "Verificando arquivos…"},
     {"downloading", "Descargando…", "Downloading…", "Baixando…"},
     {"installing", "Instalando…", "Installing…", "Instalando…"},
@@ -35,7 +35,7 @@ constexpr std::array<phaseTexts, 4> kPhases{{
 }  // namespace
 
 std::string_view StatusText(std::string_view phase, std::string_view lang) {
-  for (const phaseTexts& t : kPhases) {
+  for (const PhaseTexts& t : kPhases) {
     if (t.phase != phase) continue;
     if (lang == "en") return t.en;
     if (lang == "br") return t.br;

@@ -56,22 +56,22 @@ class CheckAheadTest : public ::testing::Test {
       const std::string content = Content(i, size);
       switch (i % 6) {
         case 0:
-          WriteFile(dir() / path, content);
+          WriteFile(Dir() / path, content);
           break;
         case 1:
           break;
         case 2:
-          WriteFile(dir() / path, Content(i + 1, size));
+          WriteFile(Dir() / path, Content(i + 1, size));
           break;
         case 3:
-          WriteFile(dir() / path, content + "x");
+          WriteFile(Dir() / path, content + "x");
           break;
         case 4:
           files_.push_back(Entry(path, previous));
-          WriteFile(dir() / path, previous);
+          WriteFile(Dir() / path, previous);
           continue;
         case 5:
-          stdfs::create_directories(dir() / path);
+          stdfs::create_directories(Dir() / path);
           break;
       }
       files_.push_back(Entry(path, content));
@@ -79,7 +79,7 @@ class CheckAheadTest : public ::testing::Test {
     }
   }
 
-  stdfs::path dir() const { return tmp_.Path(); }
+  stdfs::path Dir() const { return tmp_.Path(); }
 
   testsupport::TempDir tmp_;
   std::optional<Root> root_;

@@ -105,8 +105,8 @@ bool Download::StagedIsComplete(base::UniqueFd fd) {
 }
 
 bool Download::Accepted(const HttpResponse& response, std::int64_t held) const {
-  if (response.Status() == 200) return true;
-  if (response.Status() != 206 || held == 0) return false;
+  if (response.StatusCode() == 200) return true;
+  if (response.StatusCode() != 206 || held == 0) return false;
   // Anything but exactly the rest of this content, the total included, is refused.
   std::string want = "bytes " + std::to_string(held) + "-" + std::to_string(entry_.Size - 1) + "/" +
                      std::to_string(entry_.Size);
@@ -122,9 +122,9 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
   HttpResponse& body = **response;
   if (!Accepted(body, held)) {
     return Retry(
-        base::Error("download HTTP " + std::to_string(body.Status()) + " or invalid range"));
+        base::Error("download HTTP " + std::to_string(body.StatusCode()) + " or invalid range"));
   }
-  if (body.Status() == 200) {
+  if (body.StatusCode() == 200) {
     (void)::ftruncate(fd, 0);
     held = 0;
   }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/update/check_ahead.h"
 #include "internal/memory/split_work.h"
 #include "internal/net/http.h"
@@ -64,7 +65,7 @@ class Tally {
 
 // An unbuffered hand-over from the dispatcher to the workers: Give returns only once a worker
 // has taken the group, or unsuccessfully once the context is done.
-class Handoff {
+class GroupChannel {
  public:
   bool Give(const Group* group, const base::Context& ctx) {
     std::unique_lock lock(mu_);
@@ -130,7 +131,7 @@ struct Shared {
   HttpClient& client;
   const base::Context& ctx;
   Tally& tally;
-  Handoff& work;
+  GroupChannel& work;
   FirstError& errors;
 };
 
@@ -138,14 +139,14 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
   const File& rep = *group.front();
   const std::string staged = ".downloads/" + rep.SHA256 + ".part";
   auto sink = [&](std::int64_t delta) { s.tally.Report("downloading", rep.Path.view(), delta); };
-  if (auto got = UpdaterSteps::download(s.updater, s.ctx, s.client, s.root, staged, sink, rep); !got) return got;
+  RETURN_IF_ERROR(UpdaterSteps::download(s.updater, s.ctx, s.client, s.root, staged, sink, rep));
   // Once the content is here the group is finished even under cancellation: each step is short
   // and leaves either the old file or the new one. Every entry but the last gets a copy; the
   // last gets the staged file itself, so most content is written to disk once, not twice.
   for (std::size_t i = 0; i < group.size(); ++i) {
     const bool last = i + 1 == group.size();
     auto put =
-        last ? installStaged(s.root, staged, *group[i]) : installFile(s.root, staged, *group[i]);
+        last ? InstallStaged(s.root, staged, *group[i]) : installFile(s.root, staged, *group[i]);
     if (!put) return put;
     if (i > 0) s.tally.Report("installing", group[i]->Path.view(), group[i]->Size);
   }
@@ -171,7 +172,7 @@ base::Status RunWorkers(const Updater& updater, const Root& root, const base::Co
                         Tally& tally, const std::map<std::string_view, Group>& groups) {
   base::Context ctx = base::Context::WithCancel(parent);
   std::shared_ptr<HttpClient> client = UpdaterSteps::client(updater);
-  Handoff work;
+  GroupChannel work;
   FirstError errors;
   Shared shared{updater, root, *client, ctx, tally, work, errors};
   {
@@ -210,7 +211,7 @@ base::Result<std::map<std::string_view, Group>> Check(const base::Context& ctx, 
     tally.Report("checking", f.Path.view(), f.Size);
     // A matching executable may have lost its mode; a matching plain file keeps whatever it has.
     if (f.Executable) {
-      if (auto mode = root.Chmod(f.Path.view(), 0755); !mode) return std::unexpected(mode.error());
+      RETURN_IF_ERROR(root.Chmod(f.Path.view(), 0755));
     }
   }
   return groups;
@@ -236,20 +237,20 @@ base::Status WriteRecord(const Root& root, const Manifest& manifest) {
   if (closed != 0) {
     return base::FailWrap("close " + std::string(kTemporary), base::Error::FromErrno(closeErrno));
   }
-  if (auto renamed = root.Rename(kTemporary, ".installed"); !renamed) return renamed;
+  RETURN_IF_ERROR(root.Rename(kTemporary, ".installed"));
   return root.Flush();
 }
 
 // Install's steps once the manifest is known to be valid.
 base::Status InstallValid(const Updater& updater, const base::Context& ctx, const std::string& dir,
                           const Manifest& manifest) {
-  if (auto valid = updater.ValidateURL(); !valid) return valid;
+  RETURN_IF_ERROR(updater.ValidateURL());
   auto root = Root::Open(dir);
   if (!root) return std::unexpected(root.error());
-  if (auto staging = root->MkdirAll(".downloads", 0700); !staging) return staging;
+  RETURN_IF_ERROR(root->MkdirAll(".downloads", 0700));
   // Staged content of another release goes first: on a full disk, it may be what keeps this
   // pass from fitting.
-  clearStaging(*root, manifest.Files);
+  ClearStaging(*root, manifest.Files);
 
   std::int64_t total = 0;
   for (const File& f : manifest.Files) total += f.Size;
@@ -260,9 +261,9 @@ base::Status InstallValid(const Updater& updater, const base::Context& ctx, cons
 
   // The record changes only after every group is in place, so it always names a release that
   // was installed completely.
-  if (auto done = RunWorkers(updater, *root, ctx, tally, *groups); !done) return done;
-  if (auto record = WriteRecord(*root, manifest); !record) return record;
-  clearStaging(*root, manifest.Files);
+  RETURN_IF_ERROR(RunWorkers(updater, *root, ctx, tally, *groups));
+  RETURN_IF_ERROR(WriteRecord(*root, manifest));
+  ClearStaging(*root, manifest.Files);
   tally.Report("ready", "", 0);
   return {};
 }
@@ -272,7 +273,7 @@ base::Status InstallValid(const Updater& updater, const base::Context& ctx, cons
 // A manifest built or altered by other means is checked before anything on disk is touched.
 base::Status Updater::Install(const base::Context& ctx, const std::string& dir,
                               const release::Manifest& manifest) const {
-  if (auto valid = Validate(manifest); !valid) return valid;
+  RETURN_IF_ERROR(Validate(manifest));
   return InstallValid(*this, ctx, dir, manifest);
 }
 

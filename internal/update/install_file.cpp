@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "internal/base/error.h"
+#include "internal/base/scope_exit.h"
 #include "internal/fs/hash.h"
 #include "internal/fs/sync.h"
 
@@ -48,7 +50,7 @@ std::string_view StagedDigest(std::string_view name) {
 
 }  // namespace
 
-void clearStaging(const Root& root, std::span<const File> files) {
+void ClearStaging(const Root& root, std::span<const File> files) {
   auto names = root.List(".downloads");
   if (!names) return;
   // The folder holds a few names at most; the manifest may list 200,000 files.
@@ -68,12 +70,12 @@ void clearStaging(const Root& root, std::span<const File> files) {
 }
 
 base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& name, int access) {
-  if (auto removed = root.Remove(name); !removed) return std::unexpected(removed.error());
+  RETURN_IF_ERROR(root.Remove(name));
   return root.OpenFile(name, access | O_CREAT | O_EXCL, 0600);
 }
 
 base::Status installFile(const Root& root, const std::string& staged, const File& entry) {
-  if (auto made = MakeParent(root, entry); !made) return made;
+  RETURN_IF_ERROR(MakeParent(root, entry));
   auto source = root.OpenFile(staged, O_RDONLY);
   if (!source) return std::unexpected(source.error());
   // The copy is written inside the installation directory so the final rename stays on one file
@@ -83,11 +85,7 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   if (!target) return std::unexpected(target.error());
 
   // After a successful rename the name is gone and this does nothing.
-  struct RemoveTemporary {
-    const Root& root;
-    const std::string& name;
-    ~RemoveTemporary() { (void)root.Remove(name); }
-  } cleanup{root, temporary};
+  base::ScopeExit removeTemporary([&root, &temporary] { (void)root.Remove(temporary); });
 
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(source->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -106,12 +104,12 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   // catches anything that changed it since, and a short or failed copy.
   if (copied.digest != entry.SHA256 || copied.size != entry.Size) return StagedChanged();
   // Set explicitly: the mode must not depend on the umask of whoever started the launcher.
-  if (auto mode = root.Chmod(temporary, entry.Executable ? 0755 : 0644); !mode) return mode;
+  RETURN_IF_ERROR(root.Chmod(temporary, entry.Executable ? 0755 : 0644));
   return root.Rename(temporary, entry.Path.view());
 }
 
-base::Status installStaged(const Root& root, const std::string& staged, const File& entry) {
-  if (auto made = MakeParent(root, entry); !made) return made;
+base::Status InstallStaged(const Root& root, const std::string& staged, const File& entry) {
+  RETURN_IF_ERROR(MakeParent(root, entry));
   // Only a lone regular file of our own moves: a link there, or a file that another name shares,
   // would make the installed path a link or share it with that name, so those are copied.
   auto source = root.OpenFile(staged, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
@@ -133,7 +131,7 @@ base::Status installStaged(const Root& root, const std::string& staged, const Fi
   if (::fchmod(source->Get(), entry.Executable ? 0755 : 0644) != 0) return base::FailErrno(errno);
   // The download flushed its bytes, but a staged file found complete by a later run may never
   // have been; this is cheap when there is nothing left to write.
-  if (auto flushed = SyncToStorage(source->Get()); !flushed) return flushed;
+  RETURN_IF_ERROR(SyncToStorage(source->Get()));
   return root.Rename(staged, entry.Path.view());
 }
 

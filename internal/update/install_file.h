@@ -36,12 +36,12 @@ base::Status installFile(const fs::Root& root, const std::string& staged, const 
 // flushed, and renamed over the path in one step; after a failure it stays staged. A staged name
 // that is a link, or a file another name shares, is copied by installFile instead, so that an
 // installed path is never a link and never shares its file with another name.
-base::Status installStaged(const fs::Root& root, const std::string& staged, const release::File& entry);
+base::Status InstallStaged(const fs::Root& root, const std::string& staged, const release::File& entry);
 
 // Removes from ".downloads" the staged files (".part", and ".install" copies a killed run left)
 // of every digest the manifest does not list, so that content of another release neither
 // stays for ever nor keeps a full disk full. Nothing else there, and nothing outside, is
 // touched; failures to list or remove are ignored, as the files are only litter.
-void clearStaging(const fs::Root& root, std::span<const release::File> files);
+void ClearStaging(const fs::Root& root, std::span<const release::File> files);
 
 }  // namespace update

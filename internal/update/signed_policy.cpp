@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/base/error.h"
 #include "internal/release/decode.h"
 #include "internal/release/envelope.h"
 #include "internal/net/http.h"
@@ -43,7 +44,7 @@ class WatchedReader final : public base::Reader {
 
 // Every refusal is reported before anything of the policy is used, and the serial is kept only
 // once the policy itself has passed, so a pass that fails here changes nothing on disk.
-base::Result<release::Policy> Updater::signedPolicy(const base::Context& ctx,
+base::Result<release::Policy> Updater::SignedPolicy(const base::Context& ctx,
                                                          HttpClient& client) const {
   if (Dir.empty()) return base::Fail("signed policy: no installation directory");
   auto kept = ReadPolicySerial(Dir);
@@ -51,7 +52,7 @@ base::Result<release::Policy> Updater::signedPolicy(const base::Context& ctx,
 
   auto response = request(ctx, client, "policy.signed.json", 0, true);
   if (!response) return std::unexpected(response.error());
-  if (int status = (*response)->Status(); status != 200) {
+  if (int status = (*response)->StatusCode(); status != 200) {
     return base::Fail("signed update policy: HTTP " + std::to_string(status));
   }
   Envelope envelope;
@@ -69,10 +70,10 @@ base::Result<release::Policy> Updater::signedPolicy(const base::Context& ctx,
 
   release::Policy policy;
   base::MemoryReader bytes(envelope.Policy);
-  if (auto st = Decode(bytes, kPolicyLimit, policy); !st) return std::unexpected(st.error());
-  if (auto st = Validate(policy); !st) return std::unexpected(st.error());
+  RETURN_IF_ERROR(Decode(bytes, kPolicyLimit, policy));
+  RETURN_IF_ERROR(Validate(policy));
   if (envelope.Serial > *kept) {
-    if (auto st = KeepPolicySerial(Dir, envelope.Serial); !st) return std::unexpected(st.error());
+    RETURN_IF_ERROR(KeepPolicySerial(Dir, envelope.Serial));
   }
   return policy;
 }

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "internal/base/error.h"
 #include "internal/release/decode.h"
 #include "internal/base/ascii.h"
+#include "internal/base/scope_exit.h"
 #include "internal/fs/hash.h"
 #include "internal/fs/hash_behind.h"
 #include "internal/net/http.h"
@@ -60,9 +62,7 @@ base::Result<PageBuffer> ReadHashed(HttpResponse& response, std::size_t most, Ha
   PageBuffer body;
   std::optional<HashBehind> behind;
   if (auto declared = ContentLength(response)) {
-    if (auto room = body.Reserve(std::min(*declared, most)); !room) {
-      return std::unexpected(room.error());
-    }
+    RETURN_IF_ERROR(body.Reserve(std::min(*declared, most)));
     if (body.capacity() >= kHashBehindFrom) behind.emplace(hash, body.data());
   }
   while (body.size() < most) {
@@ -73,7 +73,7 @@ base::Result<PageBuffer> ReadHashed(HttpResponse& response, std::size_t most, Ha
     // rest here.
     if (behind && body.size() + bytes->size() > body.capacity()) behind.reset();
     if (!behind) hash.Update(*bytes);
-    if (auto kept = body.Append(*bytes); !kept) return std::unexpected(kept.error());
+    RETURN_IF_ERROR(body.Append(*bytes));
     if (behind) behind->Extend(body.size());
   }
   behind.reset();  // every byte is in `hash` once the hasher is gone
@@ -104,7 +104,7 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
                                                              std::string_view path,
                                                              std::int64_t offset,
                                                              bool fresh, BodyLimit body) const {
-  if (auto st = ValidateURL(); !st) return std::unexpected(st.error());
+  RETURN_IF_ERROR(ValidateURL());
   // The path is appended as given: the service's names need no escaping, and escaping here
   // would hide a bad name instead of letting the request fail.
   std::string url = BaseURL;
@@ -123,7 +123,7 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
   if (!response) return response;
   // A server set to compress regardless would otherwise show up far from the cause, as a
   // document that does not parse or content of the wrong size.
-  if (int status = (*response)->Status(); status == 200 || status == 206) {
+  if (int status = (*response)->StatusCode(); status == 200 || status == 206) {
     auto encoding = (*response)->Header("Content-Encoding");
     if (encoding && !encoding->empty() && !base::EqualIgnoringAsciiCase(*encoding, "identity")) {
       return base::Fail(std::string(path) + ": the body came with Content-Encoding: " + *encoding +
@@ -136,26 +136,23 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
 base::Result<release::Policy> Updater::Policy(const base::Context& ctx) const {
   // The deadline covers connecting, the response and decoding the body.
   auto limited = base::Context::WithTimeout(ctx, kPolicyDeadline);
-  struct CancelOnExit {
-    base::Context& c;
-    ~CancelOnExit() { c.Cancel(); }
-  } release{limited};
+  base::ScopeExit cancel([&limited] { limited.Cancel(); });
   auto http = client();
-  if (!PolicyKeys.empty()) return signedPolicy(limited, *http);
+  if (!PolicyKeys.empty()) return SignedPolicy(limited, *http);
   auto response = request(limited, *http, "policy.json", 0, true);
   if (!response) return std::unexpected(response.error());
-  if (int status = (*response)->Status(); status != 200) {
+  if (int status = (*response)->StatusCode(); status != 200) {
     return base::Fail("update policy: HTTP " + std::to_string(status));
   }
   release::Policy policy;
-  if (auto st = Decode(**response, kPolicyLimit, policy); !st) return std::unexpected(st.error());
-  if (auto st = Validate(policy); !st) return std::unexpected(st.error());
+  RETURN_IF_ERROR(Decode(**response, kPolicyLimit, policy));
+  RETURN_IF_ERROR(Validate(policy));
   return policy;
 }
 
 base::Result<ValidManifest> Updater::Manifest(const base::Context& ctx, std::string_view target,
                                               const release::Policy& policy) const {
-  if (auto st = Validate(policy); !st) return std::unexpected(st.error());
+  RETURN_IF_ERROR(Validate(policy));
   // Validation has refused a policy without its releases map.
   auto it = policy.Releases->find(std::string(target));
   if (it == policy.Releases->end()) return base::Fail("no release for " + std::string(target));
@@ -168,7 +165,7 @@ base::Result<ValidManifest> Updater::fetchManifest(const base::Context& ctx, Htt
                                                    const Release& release) const {
   auto response = request(ctx, client, release.Manifest, 0, false);
   if (!response) return std::unexpected(response.error());
-  if (int status = (*response)->Status(); status != 200) {
+  if (int status = (*response)->StatusCode(); status != 200) {
     return base::Fail("manifest: HTTP " + std::to_string(status));
   }
   // One byte over the limit is enough to tell an oversize body, and nothing more is read.

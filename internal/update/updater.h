@@ -61,7 +61,7 @@ struct Updater {
       const base::Context& ctx, net::HttpClient& client, std::string_view path,
       std::int64_t offset, bool fresh, net::BodyLimit body = net::BodyLimit::kOverall) const;
   // Policy's road with PolicyKeys, under the caller's deadline.
-  base::Result<release::Policy> signedPolicy(const base::Context& ctx,
+  base::Result<release::Policy> SignedPolicy(const base::Context& ctx,
                                              net::HttpClient& client) const;
   base::Result<release::ValidManifest> fetchManifest(const base::Context& ctx,
                                                      net::HttpClient& client,
