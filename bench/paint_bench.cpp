@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "internal/base/event.h"
+#include "internal/launcherui/event.h"
 #include "internal/screen/art.h"
 #include "internal/screen/paint.h"
 
@@ -34,7 +34,7 @@ void BM_Paint(benchmark::State& state) {
                  5 << 20, 20 << 20};
   st.messages = {"Season of Embers begins on Friday: the northern passes open to all realms.",
                  "Server maintenance on Tuesday from 06:00 to 08:00 UTC."};
-  const base::Event ev{530, 210, false, false, false};
+  const launcherui::Event ev{530, 210, false, false, false};
   for (auto _ : state) {
     art.paint(ev, "es", st);
     benchmark::ClobberMemory();

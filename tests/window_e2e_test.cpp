@@ -17,7 +17,7 @@
 #include "cmd/launcher/status.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/base/event.h"
+#include "internal/launcherui/event.h"
 #include "internal/fs/file_lock.h"
 #include "internal/screen/art.h"
 #include "tests/files.h"
@@ -30,7 +30,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using base::Event;
+using launcherui::Event;
 using ::testing::HasSubstr;
 
 constexpr Shot::Pixel kRoot{40, 90, 60};

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/event.h"
+#include "internal/launcherui/event.h"
 #include "internal/screen/art.h"
 #include "internal/screen/paint.h"
 
 namespace {
 
-using base::Event;
+using launcherui::Event;
 using screen::status;
 
 struct Scene {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/base/event.h"
+#include "internal/launcherui/event.h"
 #include "internal/screen/font.h"
 #include "internal/screen/image.h"
 #include "internal/screen/status.h"
@@ -77,11 +77,11 @@ struct artSet {
 
   // Draws one complete screen into canvas (every pixel is overwritten). lang is "es", "en" or
   // "br". Keeps no state between calls.
-  void paint(const base::Event& ev, std::string_view lang, status st);
+  void paint(const launcherui::Event& ev, std::string_view lang, status st);
   // Blends a UTF-8 text onto canvas with its baseline starting at (x, y).
   void text(int x, int y, std::string_view s, Color c);
   // The three flag buttons in their normal, hover or held look.
-  void drawLanguageButtons(const base::Event& ev, std::string_view lang);
+  void drawLanguageButtons(const launcherui::Event& ev, std::string_view lang);
 };
 
 // Builds the art set for a language: "en" and "br" as given, anything else Spanish. Fails only

@@ -54,13 +54,13 @@ const Image closeIconHover =
 const Image closeIconPressed =
     makeCloseIcon({185, 104, 49, 255}, {75, 27, 22, 255}, 1, {255, 208, 138, 255});
 
-void drawCloseButton(Image& dst, const base::Event& ev) {
+void drawCloseButton(Image& dst, const launcherui::Event& ev) {
   const Image* icon = &closeIcon;
   if (closeButtonRect.Contains(ev.X, ev.Y)) icon = ev.Down ? &closeIconPressed : &closeIconHover;
   Composite(dst, closeButtonRect.X0, closeButtonRect.Y0, *icon, Op::kOver);
 }
 
-bool closeGesture::clicked(const base::Event& ev) {
+bool closeGesture::clicked(const launcherui::Event& ev) {
   if (ev.Close) return true;
   const bool over = closeButtonRect.Contains(ev.X, ev.Y);
   if (ev.Down) {

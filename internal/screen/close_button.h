@@ -1,6 +1,6 @@
 #pragma once
 
-#include "internal/base/event.h"
+#include "internal/launcherui/event.h"
 #include "internal/screen/image.h"
 
 namespace screen {
@@ -15,7 +15,7 @@ extern const Image closeIconHover;    // pointer over the button
 extern const Image closeIconPressed;  // pointer over the button, primary button held
 
 // Blends the icon for the pointer's state onto dst at closeButtonRect.
-void drawCloseButton(Image& dst, const base::Event& ev);
+void drawCloseButton(Image& dst, const launcherui::Event& ev);
 
 // The close button's press-and-release gesture: it closes when a hold that began over the button
 // ends over it; a system close request closes at once.
@@ -23,7 +23,7 @@ struct closeGesture {
   bool pressed = false;  // the current hold of the primary button began over the button
 
   // Whether the screen is to close after this poll; updates pressed.
-  bool clicked(const base::Event& ev);
+  bool clicked(const launcherui::Event& ev);
 };
 
 }  // namespace screen

@@ -10,7 +10,7 @@
 namespace screen {
 namespace {
 
-using base::Event;
+using launcherui::Event;
 using testing::SamePixels;
 
 constexpr Color kNone{0, 0, 0, 0};

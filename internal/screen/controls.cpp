@@ -4,7 +4,7 @@
 
 namespace screen {
 
-void artSet::drawLanguageButtons(const base::Event& ev, std::string_view lang) {
+void artSet::drawLanguageButtons(const launcherui::Event& ev, std::string_view lang) {
   for (size_t k = 0; k < languageButtonRects.size(); ++k) {
     const LanguageButton& b = languageButtonRects[k];
     const Color frame = b.Code == lang ? kFlagFrameCurrent : kFlagFrameOther;
@@ -22,7 +22,7 @@ void artSet::drawLanguageButtons(const base::Event& ev, std::string_view lang) {
   }
 }
 
-LanguageChoice selectLanguage(std::unique_ptr<artSet> art, const base::Event& ev,
+LanguageChoice selectLanguage(std::unique_ptr<artSet> art, const launcherui::Event& ev,
                               std::string lang) {
   if (!ev.Click) return {std::move(art), std::move(lang)};
   for (const LanguageButton& b : languageButtonRects) {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/base/event.h"
+#include "internal/launcherui/event.h"
 #include "internal/screen/art.h"
 
 namespace screen {
@@ -23,6 +23,6 @@ struct LanguageChoice {
 // On a click inside another language's flag, builds that language's art set, closes the old
 // set's face and returns the new set with its code. Otherwise (no click, the current flag,
 // outside every flag, or the new set cannot be built) returns `art` and `lang` unchanged.
-LanguageChoice selectLanguage(std::unique_ptr<artSet> art, const base::Event& ev, std::string lang);
+LanguageChoice selectLanguage(std::unique_ptr<artSet> art, const launcherui::Event& ev, std::string lang);
 
 }  // namespace screen

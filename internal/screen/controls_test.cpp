@@ -7,7 +7,7 @@
 namespace screen {
 namespace {
 
-using base::Event;
+using launcherui::Event;
 using testing::AllColor;
 using testing::SamePixels;
 using testing::SharedArt;

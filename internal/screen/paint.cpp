@@ -73,7 +73,7 @@ std::string FileLine(std::string_view file) {
   return EncodeUTF8(U"…" + cps.substr(cps.size() - (kFileLineMax - 1)));
 }
 
-int PlayButtonIndex(const status& st, const base::Event& ev) {
+int PlayButtonIndex(const status& st, const launcherui::Event& ev) {
   if (st.busy) return kButtonUpdating;
   if (overPlay(ev.X, ev.Y)) return ev.Down ? kButtonPressed : kButtonHover;
   return kButtonNormal;
@@ -114,7 +114,7 @@ std::vector<std::string> wrap(std::string_view s, int width) {
 
 void artSet::text(int x, int y, std::string_view s, Color c) { face.Draw(canvas, x, y, s, c); }
 
-void artSet::paint(const base::Event& ev, std::string_view lang, status st) {
+void artSet::paint(const launcherui::Event& ev, std::string_view lang, status st) {
   Composite(canvas, 0, 0, wall, Op::kCopy);
   drawLanguageButtons(ev, lang);
   drawCloseButton(canvas, ev);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/event.h"
+#include "internal/launcherui/event.h"
 #include "internal/update/progress.h"
 #include "internal/screen/art.h"
 #include "internal/screen/image.h"
@@ -42,6 +42,6 @@ std::string FiguresText(const update::Progress& p);
 // The path as shown: whole up to 49 code points, else "…" and its last 48.
 std::string FileLine(std::string_view file);
 // Which of artSet::buttons the play button shows.
-int PlayButtonIndex(const status& st, const base::Event& ev);
+int PlayButtonIndex(const status& st, const launcherui::Event& ev);
 
 }  // namespace screen
