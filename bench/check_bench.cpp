@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "internal/fs/hash.h"
+#include "internal/release/limits.h"
 #include "tests/fault_server.h"
 #include "tests/nginx_fixture.h"
 #include "tests/peak_of.h"
@@ -53,7 +54,7 @@ using testing_support::FaultReply;
 using testing_support::FaultRequest;
 using testing_support::FaultServer;
 
-constexpr std::size_t kLimit = 32 << 20;
+constexpr auto kLimit = static_cast<std::size_t>(release::kManifestLimit);
 
 // A fixed-looking digest that differs by entry; its value plays no part in checking.
 std::string Digest(std::size_t i) {

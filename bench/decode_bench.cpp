@@ -32,8 +32,8 @@ std::int64_t StatusBytes(std::string_view field) {
   return -1;
 }
 
-constexpr int kEntries = 200'000;
-constexpr std::int64_t kLimit = 32 << 20;
+constexpr int kEntries = static_cast<int>(release::kMaxFiles);
+constexpr std::int64_t kLimit = release::kManifestLimit;
 
 // A manifest laid out as a publisher writes one: one entry per line, paths three to five
 // folders deep, a real-looking digest, a few executables.

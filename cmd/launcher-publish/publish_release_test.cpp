@@ -76,7 +76,7 @@ class PublishTest : public ::testing::Test {
     release::Policy policy;
     std::string bytes = testsupport::ReadAll(tree_ + "/policy.json");
     base::MemoryReader in(bytes);
-    EXPECT_TRUE(release::Decode(in, 1 << 20, policy).has_value());
+    EXPECT_TRUE(release::Decode(in, release::kPolicyLimit, policy).has_value());
     return policy;
   }
 
@@ -285,7 +285,7 @@ TEST_F(PublishTest, LitterAndExcludedPathsStayOut) {
   std::string manifest = testsupport::ReadAll(tree_ + "/" + ReadPolicy().Releases->at("darwin-amd64").Manifest);
   release::Manifest m;
   base::MemoryReader in(manifest);
-  ASSERT_TRUE(release::Decode(in, 1 << 25, m).has_value());
+  ASSERT_TRUE(release::Decode(in, release::kManifestLimit, m).has_value());
   std::vector<std::string> paths;
   for (const auto& f : m.Files) paths.push_back(f.Path.str());
   EXPECT_THAT(paths, ElementsAre("data/keep.log", "data/world.pak", "quarrowen-client"));

@@ -42,7 +42,7 @@ class TreeFixture {
     release::Policy policy;
     std::string bytes = testsupport::ReadAll(tree_ + "/policy.json");
     base::MemoryReader in(bytes);
-    (void)release::Decode(in, 1 << 20, policy);
+    (void)release::Decode(in, release::kPolicyLimit, policy);
     return policy;
   }
   // The tree-relative path of the manifest the policy names for darwin-amd64.
@@ -51,7 +51,7 @@ class TreeFixture {
     release::Manifest manifest;
     std::string bytes = testsupport::ReadAll(tree_ + "/" + relative);
     base::MemoryReader in(bytes);
-    (void)release::Decode(in, 1 << 25, manifest);
+    (void)release::Decode(in, release::kManifestLimit, manifest);
     return manifest;
   }
 
