@@ -50,9 +50,9 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
+using testsupport::FaultReply;
+using testsupport::FaultRequest;
+using testsupport::FaultServer;
 
 constexpr auto kLimit = static_cast<std::size_t>(release::kManifestLimit);
 

@@ -28,9 +28,9 @@ using release::File;
 namespace {
 
 using testing::HasSubstr;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
+using testsupport::FaultReply;
+using testsupport::FaultRequest;
+using testsupport::FaultServer;
 using Script = std::function<FaultReply(const FaultRequest&)>;
 
 
@@ -104,7 +104,7 @@ struct Rig {
       std::size_t i = served++;
       if (i < script.size()) reply = script[i];
     }
-    return reply ? reply(req) : testing_support::ServeContent(req, content);
+    return reply ? reply(req) : testsupport::ServeContent(req, content);
   }};
 };
 
@@ -304,7 +304,7 @@ TEST(Download, GivesUpAfterThreeAttemptsWithTheLastError) {
   };
   auto partial = [](std::string contentRange) {
     return [contentRange](const FaultRequest& req) {
-      FaultReply r = testing_support::ServeContent(req, kContent);
+      FaultReply r = testsupport::ServeContent(req, kContent);
       r.status = 206;
       r.headers = {};
       if (!contentRange.empty()) r.headers = {{"Content-Range", contentRange}};

@@ -12,7 +12,7 @@
 #include <charconv>
 #include <stdexcept>
 
-namespace testing_support {
+namespace testsupport {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -244,4 +244,4 @@ void FaultServer::Serve(int fd, int connection) {
   ::shutdown(fd, SHUT_RDWR);
 }
 
-}  // namespace testing_support
+}  // namespace testsupport

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing_support {
+namespace testsupport {
 
 // One request as the server received it.
 struct FaultRequest {
@@ -93,4 +93,4 @@ class FaultServer {
   std::vector<FaultRequest> requests_;  // guarded by mu_
 };
 
-}  // namespace testing_support
+}  // namespace testsupport

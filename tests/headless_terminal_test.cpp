@@ -24,8 +24,8 @@ namespace stdfs = std::filesystem;
 using release::File;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
+using testsupport::FaultReply;
+using testsupport::FaultRequest;
 
 constexpr const char* kLogLine = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 constexpr std::string_view kErase = "\r\x1b[K";
@@ -94,7 +94,7 @@ class Service {
       missing.status = 404;
       return missing;
     }
-    FaultReply reply = testing_support::ServeContent(r, it->second);
+    FaultReply reply = testsupport::ServeContent(r, it->second);
     if (auto d = delay_.find(r.path); d != delay_.end()) reply.bodyDelay = d->second;
     if (auto s = stall_.find(r.path); s != stall_.end()) {
       reply.stallAfter = s->second;
@@ -107,7 +107,7 @@ class Service {
   std::map<std::string, std::string> content_;              // guarded by mu_
   std::map<std::string, std::chrono::milliseconds> delay_;  // guarded by mu_
   std::map<std::string, std::int64_t> stall_;               // guarded by mu_
-  testing_support::FaultServer server_{[this](const FaultRequest& r) { return Answer(r); }};
+  testsupport::FaultServer server_{[this](const FaultRequest& r) { return Answer(r); }};
 };
 
 std::pair<File, std::string> Entry(const std::string& path, std::string content,

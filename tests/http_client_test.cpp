@@ -21,9 +21,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::HasSubstr;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
+using testsupport::FaultReply;
+using testsupport::FaultRequest;
+using testsupport::FaultServer;
 
 HttpSettings Quick() {
   HttpSettings s;

@@ -67,15 +67,15 @@ class BlobServer {
   int Stalled() const { return stalled_.load(); }
 
  private:
-  testing_support::FaultReply Answer(const testing_support::FaultRequest& r) {
+  testsupport::FaultReply Answer(const testsupport::FaultRequest& r) {
     std::lock_guard lock(mu_);
     auto it = blobs_.find(r.path);
     if (it == blobs_.end()) {
-      testing_support::FaultReply missing;
+      testsupport::FaultReply missing;
       missing.status = 404;
       return missing;
     }
-    auto reply = testing_support::ServeContent(r, it->second);
+    auto reply = testsupport::ServeContent(r, it->second);
     if (auto s = stall_.find(r.path); s != stall_.end() && s->second >= 0) {
       reply.stallAfter = s->second;
       ++stalled_;
@@ -87,7 +87,7 @@ class BlobServer {
   std::map<std::string, std::string> blobs_;      // guarded by mu_
   std::map<std::string, std::int64_t> stall_;     // guarded by mu_
   std::atomic<int> stalled_{0};
-  testing_support::FaultServer server_{[this](const auto& r) { return Answer(r); }};
+  testsupport::FaultServer server_{[this](const auto& r) { return Answer(r); }};
 };
 
 File Entry(const std::string& path, const std::string& content, bool executable = false) {

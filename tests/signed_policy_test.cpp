@@ -26,9 +26,9 @@ using release::kEnvelopeLimit;
 namespace {
 
 using testing::HasSubstr;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
+using testsupport::FaultReply;
+using testsupport::FaultRequest;
+using testsupport::FaultServer;
 using testsupport::PublicKeyOf;
 using testsupport::ReadAll;
 using testsupport::SignedEnvelope;
@@ -78,7 +78,7 @@ class SignedService {
       if (auto reply = fault(req)) return *reply;
     }
     auto it = files.find(req.path.substr(1));
-    if (it != files.end()) return testing_support::ServeContent(req, it->second);
+    if (it != files.end()) return testsupport::ServeContent(req, it->second);
     FaultReply missing;
     missing.status = 404;
     return missing;

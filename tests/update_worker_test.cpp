@@ -19,8 +19,8 @@ namespace launcher {
 namespace {
 
 using release::File;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
+using testsupport::FaultReply;
+using testsupport::FaultRequest;
 
 
 // A release service whose files the test changes between passes.
@@ -66,7 +66,7 @@ class Service {
   std::mutex mu_;
   std::map<std::string, std::string> files_;  // guarded by mu_
   std::string manifestPath_;
-  testing_support::FaultServer server_{[this](const FaultRequest& r) {
+  testsupport::FaultServer server_{[this](const FaultRequest& r) {
     std::lock_guard lock(mu_);
     auto it = files_.find(r.path);
     if (it == files_.end()) {
@@ -74,7 +74,7 @@ class Service {
       missing.status = 404;
       return missing;
     }
-    return testing_support::ServeContent(r, it->second);
+    return testsupport::ServeContent(r, it->second);
   }};
 };
 

@@ -23,9 +23,9 @@ using release::Release;
 namespace {
 
 using testing::HasSubstr;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
+using testsupport::FaultReply;
+using testsupport::FaultRequest;
+using testsupport::FaultServer;
 
 // The error's whole text, or a part of it where the wording around is the transport's own.
 void ExpectMessage(const base::Error& err, const std::string& want, bool exact) {
@@ -89,7 +89,7 @@ class Service {
     // The service lives under any prefix the base URL names.
     for (const auto& [name, content] : files) {
       if (path == name || path.ends_with("/" + name))
-        return testing_support::ServeContent(req, content);
+        return testsupport::ServeContent(req, content);
     }
     FaultReply missing;
     missing.status = 404;
