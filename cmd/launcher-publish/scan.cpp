@@ -88,7 +88,9 @@ base::Result<Scan> ScanBuild(const std::string& root, std::span<const std::strin
     scan.files.push_back({relative, "", static_cast<std::int64_t>(size), executable});
   }
   if (ec) return base::FailWrap(root, base::Error(ec.message(), ec.value()));
-  std::ranges::sort(scan.files, {}, &release::File::Path);
+  // By the path's bytes: two PathTexts compare only through their views, and clang finds the
+  // mixed comparisons ambiguous when both sides are PathTexts.
+  std::ranges::sort(scan.files, {}, [](const release::File& f) { return f.Path.view(); });
   std::ranges::sort(scan.skipped);
   return scan;
 }
