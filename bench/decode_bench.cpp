@@ -44,8 +44,9 @@ const std::string& Document() {
         "  \"files\": [\n";
     char digest[65];
     auto entry = [&](const std::string& path, long size, bool executable) {
-      for (int j = 0; j < 64; ++j)
-        digest[j] = "0123456789abcdef"[(path.size() * 7 + j * 13 + size) % 16];
+      for (std::size_t j = 0; j < 64; ++j)
+        digest[j] =
+            "0123456789abcdef"[(path.size() * 7 + j * 13 + static_cast<std::size_t>(size)) % 16];
       digest[64] = '\0';
       s += "    {\"path\": \"" + path + "\", \"sha256\": \"" + digest +
            "\", \"size\": " + std::to_string(size) + (executable ? ", \"executable\": true" : "") +

@@ -23,7 +23,8 @@ struct Bed {
     std::int64_t total = (gib ? std::atoll(gib) : 1) << 30;
     std::vector<testsupport::ReleaseFile> release{testsupport::Literal("quarrowen-client", "#!/bin/sh\n")};
     for (int i = 0; i < 16; ++i) {
-      release.push_back(testsupport::Generated("data/pack" + std::to_string(i), total / 16, i + 1));
+      release.push_back(testsupport::Generated("data/pack" + std::to_string(i), total / 16,
+                                               static_cast<std::uint64_t>(i + 1)));
     }
     auto written = testsupport::WriteRelease(dir.Path(), "1.0", release);
     if (!written) std::abort();

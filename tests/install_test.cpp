@@ -232,7 +232,7 @@ TEST_F(InstallTest, CheckingReportsInManifestOrderWhateverTheThreadsDo) {
   std::string previous;
   for (int i = 0; i < 240; ++i) {
     const std::string path = "visuals/set" + std::to_string(i % 5) + "/item" + std::to_string(i);
-    const std::size_t size = i % 30 == 0 ? (2 << 20) + i : i * 577 % 40000;
+    const auto size = static_cast<std::size_t>(i % 30 == 0 ? (2 << 20) + i : i * 577 % 40000);
     std::string content(size, static_cast<char>('a' + i % 26));
     if (i % 7 == 3) content = previous;
     previous = content;
@@ -263,7 +263,9 @@ TEST_F(InstallTest, CheckingReportsInManifestOrderWhateverTheThreadsDo) {
   ASSERT_TRUE(result) << result.error().Text();
   auto reports = Reports();
   ASSERT_GT(reports.size(), want.size());
-  EXPECT_EQ(std::vector<Progress>(reports.begin(), reports.begin() + want.size()), want);
+  EXPECT_EQ(std::vector<Progress>(reports.begin(),
+                                  reports.begin() + static_cast<std::ptrdiff_t>(want.size())),
+            want);
   EXPECT_NE(reports[want.size()].Phase, "checking");
   for (const auto& path : fixedModes) EXPECT_EQ(Mode(dir_ / path), stdfs::perms(0755)) << path;
 }

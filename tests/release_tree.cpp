@@ -48,7 +48,8 @@ base::Result<std::string> WriteGenerated(const stdfs::path& blobs, std::int64_t 
   std::string chunk(1 << 20, '\0');
   std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
   for (std::int64_t left = size; left > 0;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, chunk.size()));
+    std::size_t n =
+        static_cast<std::size_t>(std::min(left, static_cast<std::int64_t>(chunk.size())));
     Fill(state, chunk.data(), n);
     EVP_DigestUpdate(ctx.get(), chunk.data(), n);
     out.write(chunk.data(), static_cast<std::streamsize>(n));

@@ -28,7 +28,8 @@ std::vector<std::uint8_t> TestFrame() {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+      std::uint8_t* p =
+          &px[(static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4];
       int dx = x - kWidth / 2, dy = y - kHeight / 2;
       if (dx * dx + dy * dy <= 150 * 150) {
         p[0] = kDisc.r, p[1] = kDisc.g, p[2] = kDisc.b, p[3] = 255;
@@ -69,7 +70,7 @@ launcherui::Event PollUntil(launcherui::Window& w, F want) {
 class WindowBridgeTest : public ::testing::TestWithParam<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(Compositor, WindowBridgeTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "With" : "Without"; });
+                         [](const auto& p) { return p.param ? "With" : "Without"; });
 
 TEST_P(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
   const bool compositor = GetParam();
@@ -144,20 +145,20 @@ TEST_P(WindowBridgeTest, ShowsFramesTransparentlyAndReportsInput) {
 
     // Input: position relative to the window, a click latched until polled, Escape as close.
     ASSERT_TRUE(x->Click(g->x + 480, g->y + 300));
-    launcherui::Event e = PollUntil(w, [](const launcherui::Event& e) { return e.Click; });
+    launcherui::Event e = PollUntil(w, [](const launcherui::Event& ev) { return ev.Click; });
     EXPECT_TRUE(e.Click);
     EXPECT_EQ(e.X, 480);
     EXPECT_EQ(e.Y, 300);
     EXPECT_FALSE(w.Poll().Click) << "a click is reported once";
 
     ASSERT_TRUE(x->MoveTo(g->x - 40, g->y + 10));
-    e = PollUntil(w, [](const launcherui::Event& e) { return e.X < 0; });
+    e = PollUntil(w, [](const launcherui::Event& ev) { return ev.X < 0; });
     EXPECT_EQ(e.X, -40) << "positions outside the window are not clamped";
 
     ASSERT_TRUE(x->MoveTo(g->x + kWidth / 2, g->y + kHeight / 2));
     EXPECT_FALSE(w.Poll().Close);
     ASSERT_TRUE(x->Key("Escape"));
-    e = PollUntil(w, [](const launcherui::Event& e) { return e.Close; });
+    e = PollUntil(w, [](const launcherui::Event& ev) { return ev.Close; });
     EXPECT_TRUE(e.Close);
     EXPECT_TRUE(w.Poll().Close) << "close stays set";
     bodyEnded = std::chrono::steady_clock::now();
@@ -179,7 +180,7 @@ TEST(WindowBridgeCloseTest, SystemCloseRequestIsReportedNotObeyed) {
     ASSERT_TRUE(x->FindWindow("Temberyl", 5s));
     EXPECT_FALSE(w.Poll().Close) << "a fresh run starts without the last run's close";
     ASSERT_TRUE(x->AskToClose("Temberyl"));
-    launcherui::Event e = PollUntil(w, [](const launcherui::Event& e) { return e.Close; });
+    launcherui::Event e = PollUntil(w, [](const launcherui::Event& ev) { return ev.Close; });
     EXPECT_TRUE(e.Close);
     EXPECT_TRUE(x->FindWindow("Temberyl", 0s)) << "the window stays until the body returns";
     std::this_thread::sleep_for(100ms);

@@ -38,7 +38,7 @@ std::optional<Shot> ReadPPM(const std::string& path) {
   in >> magic >> shot.width >> shot.height >> maxval;
   if (!in || magic != "P6" || maxval != 255) return std::nullopt;
   in.get();
-  shot.rgb.resize(static_cast<std::size_t>(shot.width) * shot.height * 3);
+  shot.rgb.resize(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height) * 3);
   in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
   if (!in) return std::nullopt;
   return shot;
@@ -47,7 +47,8 @@ std::optional<Shot> ReadPPM(const std::string& path) {
 }  // namespace
 
 Shot::Pixel Shot::At(int x, int y) const {
-  std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+  const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+  std::size_t i = (row + static_cast<std::size_t>(x)) * 3;
   return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 

@@ -72,14 +72,14 @@ bool WritePNG(const std::string& path, const screen::Image& img) {
   for (size_t i = 0; i < straight.size(); i += 4) {
     const unsigned a = straight[i + 3];
     if (a == 0 || a == 255) continue;
-    for (int k = 0; k < 3; ++k)
+    for (size_t k = 0; k < 3; ++k)
       straight[i + k] = static_cast<uint8_t>((straight[i + k] * 255 + a / 2) / a);
   }
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  png.width = img.Width();
-  png.height = img.Height();
+  png.width = static_cast<png_uint_32>(img.Width());
+  png.height = static_cast<png_uint_32>(img.Height());
   png.format = PNG_FORMAT_RGBA;
   const bool ok =
       png_image_write_to_file(&png, path.c_str(), 0, straight.data(), img.Stride(), nullptr) != 0;

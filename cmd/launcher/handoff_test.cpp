@@ -52,7 +52,8 @@ void RecordAsClient() {
   for (int fd = 0; fd < 3; ++fd) {
     char link[4096];
     ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
-    out << "std" << fd << " " << (n > 0 ? std::string(link, n) : "closed") << "\n";
+    out << "std" << fd << " " << (n > 0 ? std::string(link, static_cast<std::size_t>(n)) : "closed")
+        << "\n";
   }
   out << "fds " << fds << "\n";
   int lock = ::open(fs::kLockFileName, O_RDWR | O_CLOEXEC);

@@ -203,7 +203,7 @@ TEST_F(RunWindowTest, CloseButtonActsOnRelease) {
       Event{.X = over.X, .Y = over.Y, .Down = true},
       Event{.X = over.X, .Y = over.Y},
   };
-  window_.script = [&](int poll) { return script[std::min<int>(poll, 2)]; };
+  window_.script = [&](int poll) { return script[static_cast<std::size_t>(std::min(poll, 2))]; };
   EXPECT_TRUE(RunWindow(Inputs()));
   EXPECT_EQ(window_.polls, 3);
 }

@@ -115,7 +115,9 @@ std::string ProgressText(const update::Progress& p, double rate, int columns) {
                 percent, done / kMiB, total / kMiB, speed, left.c_str());
   std::string line = text;
   const int room = columns - 1;
-  if (static_cast<int>(line.size()) >= room) return line.substr(0, std::max(room, 0));
+  if (static_cast<int>(line.size()) >= room) {
+    return line.substr(0, static_cast<std::size_t>(std::max(room, 0)));
+  }
   // Two blanks between the figures and the file.
   std::string file = Elide(p.File, room - static_cast<int>(line.size()) - 2);
   if (!file.empty()) line += "  " + file;

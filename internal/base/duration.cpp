@@ -111,7 +111,7 @@ void AppendDecimal(std::string& out, u64 value, int digits) {
   u64 frac = value % scale;
   if (frac == 0) return;
   std::string f = std::to_string(frac);
-  f.insert(0, digits - f.size(), '0');
+  f.insert(0, static_cast<std::size_t>(digits) - f.size(), '0');
   while (f.back() == '0') f.pop_back();
   out += '.';
   out += f;

@@ -29,7 +29,7 @@ bool Printable(UChar32 c) {
 void AppendEscape(std::string& out, const char* format, unsigned value) {
   char buf[16];
   int n = std::snprintf(buf, sizeof buf, format, value);
-  out.append(buf, n);
+  out.append(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ std::string Quote(std::string_view text) {
       case '\v': out += "\\v"; continue;
     }
     if (Printable(c)) {
-      out.append(text.substr(start, i - start));
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     } else if (c < 0x80) {
       AppendEscape(out, "\\x%02x", static_cast<unsigned>(c));
     } else if (c < 0x10000) {

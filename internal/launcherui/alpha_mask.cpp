@@ -8,10 +8,13 @@ std::vector<std::uint8_t> AlphaMask(const std::uint8_t* rgba, int width, int hei
                                     std::uint8_t minAlpha) {
   minAlpha = std::max<std::uint8_t>(minAlpha, 1);
   const int stride = MaskStride(width);
-  std::vector<std::uint8_t> mask(static_cast<std::size_t>(stride) * height, 0);
+  std::vector<std::uint8_t> mask(
+      static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
-    std::uint8_t* out = mask.data() + static_cast<std::size_t>(y) * stride;
+    const std::uint8_t* row =
+        rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    std::uint8_t* out =
+        mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     for (int x = 0; x < width; ++x) {
       if (row[x * 4 + 3] >= minAlpha) out[x >> 3] |= static_cast<std::uint8_t>(1u << (x & 7));
     }
@@ -27,7 +30,7 @@ void Unpremultiply(const std::uint8_t* rgba, std::size_t count, std::uint8_t* ou
       std::copy_n(rgba + i, 4, out + i);
       continue;
     }
-    for (int c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3; ++c) {
       // Rounded to nearest; a colour above its alpha (not premultiplied) is held to full.
       out[i + c] = static_cast<std::uint8_t>(std::min(255u, (rgba[i + c] * 255u + a / 2) / a));
     }

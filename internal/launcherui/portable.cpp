@@ -26,7 +26,8 @@ void portable::Handover(const ImageView& frame) {
   std::lock_guard lock(mu_);
   const bool firstFrame = !haveFrame_;
   if (firstFrame) {
-    frame_.assign(static_cast<std::size_t>(frame.width) * frame.height * 4, 0);
+    frame_.assign(
+        static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4, 0);
     frameWidth_ = frame.width;
     frameHeight_ = frame.height;
     haveFrame_ = true;

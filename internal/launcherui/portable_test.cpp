@@ -153,7 +153,9 @@ TEST(AlphaMaskTest, BitsFollowAlphaInBitmapOrder) {
   // 10 x 2 pixels: rows take two bytes each, bit 0 is the leftmost pixel.
   const int w = 10, h = 2;
   std::vector<std::uint8_t> rgba(w * h * 4, 0);
-  auto setAlpha = [&](int x, int y, std::uint8_t a) { rgba[(y * w + x) * 4 + 3] = a; };
+  auto setAlpha = [&](int x, int y, std::uint8_t a) {
+    rgba[static_cast<std::size_t>((y * w + x) * 4 + 3)] = a;
+  };
   setAlpha(0, 0, 255);
   setAlpha(9, 0, 1);
   setAlpha(3, 1, 128);

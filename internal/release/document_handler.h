@@ -100,7 +100,7 @@ class DocumentHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
   std::vector<std::string>* list_ = nullptr;  // the version list or "messages" being filled
   Slot pending_ = Slot::kSchema;              // inside a record: the field the next value fills
   std::array<Container, 6> stack_{};          // deepest shape: top, policy, releases, release
-  int depth_ = 0;
+  std::size_t depth_ = 0;
   std::optional<std::string> error_;
   std::function<std::int64_t()> left_;
 };

@@ -1,8 +1,5 @@
 #include "internal/release/envelope.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 
 #include "internal/base/quote.h"
@@ -11,12 +8,6 @@
 
 namespace release {
 namespace {
-
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void Text(Writer& w, std::string_view s) {
-  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-}
 
 // Reads exactly `count` decimal digits at `at`; -1 when any is missing.
 int Digits(std::string_view text, std::size_t at, std::size_t count) {

@@ -52,7 +52,7 @@ class EnvelopeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, E
   Envelope& envelope_;
   Slot pending_ = Slot::kSerial;  // inside an object: the field its last key named
   std::array<Container, 4> stack_{Container::kTop};
-  int depth_ = 1;
+  std::size_t depth_ = 1;
   std::optional<std::string> error_;
 };
 

@@ -20,10 +20,10 @@ std::string FoldCase(std::string_view text) {
       i = start + 1;
       continue;
     }
-    char buf[U8_MAX_LENGTH];
+    std::uint8_t buf[U8_MAX_LENGTH];
     std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, u_foldCase(c, U_FOLD_CASE_DEFAULT));
-    out.append(buf, static_cast<std::size_t>(n));
+    U8_APPEND_UNSAFE(buf, n, static_cast<std::uint32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
   }
   return out;
 }

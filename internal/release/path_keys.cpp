@@ -339,7 +339,9 @@ bool PathKeys::Impl::KeyFilter::HasLength(std::size_t length) const {
 bool PathKeys::Impl::KeyFilter::MayHold(std::uint64_t mixed) const {
   auto [w1, m1] = Bit(mixed, 32);
   auto [w2, m2] = Bit(mixed, 8);
-  return ((bits_[w1] & m1) != 0) & ((bits_[w2] & m2) != 0);
+  const bool first = (bits_[w1] & m1) != 0;
+  const bool second = (bits_[w2] & m2) != 0;
+  return first & second;
 }
 
 }  // namespace release

@@ -15,7 +15,10 @@ TEST(PathTextTest, KeptTextsOutliveTheirStore) {
   std::vector<std::string> want;
   for (int i = 0; i < 100'000; ++i) {
     want.push_back("visuals/" + std::to_string(i % 500) + "/item_" + std::to_string(i) + ".png");
-    if (i % 20'000 == 7) want.push_back(std::string(700'000 + i, 'a' + i % 26));
+    if (i % 20'000 == 7) {
+      want.push_back(
+          std::string(static_cast<std::size_t>(700'000 + i), static_cast<char>('a' + i % 26)));
+    }
     if (i % 30'000 == 3) want.emplace_back();
   }
   // Blocks that grow from small ones, and blocks sized from the start for a long list.

@@ -69,10 +69,10 @@ std::string LowerCase(std::string_view text) {
       out.push_back(static_cast<char>(s[start]));
       continue;
     }
-    char buf[U8_MAX_LENGTH];
+    std::uint8_t buf[U8_MAX_LENGTH];
     std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, u_tolower(c));
-    out.append(buf, static_cast<std::size_t>(n));
+    U8_APPEND_UNSAFE(buf, n, static_cast<std::uint32_t>(u_tolower(c)));
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
   }
   return out;
 }

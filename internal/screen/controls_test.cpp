@@ -48,9 +48,9 @@ TEST(LanguageButtons, FramesRingsAndFlagsPerPointerState) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(lang) + ": " + c.name);
       art.drawLanguageButtons(c.ev, lang);
-      for (int k = 0; k < 3; ++k) {
+      for (std::size_t k = 0; k < 3; ++k) {
         const Rect r = languageButtonRects[k].Area;
-        const bool in = k == c.inside;
+        const bool in = static_cast<int>(k) == c.inside;
         const Color ring = !in ? kFlagRingIdle : c.ev.Down ? kFlagRingHeld : kFlagRingHover;
         const int shift = in && c.ev.Down ? 1 : 0;
         ExpectFrame(art.canvas, r,

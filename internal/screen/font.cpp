@@ -65,11 +65,11 @@ struct Face::Impl {
       g.rows = static_cast<int>(bm.rows);
       if (g.width > 0 && g.rows > 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
         const int stride = (g.width + 3) & ~3;
-        g.bits.assign(static_cast<size_t>(stride / 4) * g.rows, 0);
+        g.bits.assign(static_cast<size_t>(stride / 4) * static_cast<size_t>(g.rows), 0);
         auto* dst = reinterpret_cast<uint8_t*>(g.bits.data());
         for (int y = 0; y < g.rows; ++y) {
           const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
-          std::copy(row, row + g.width, dst + static_cast<size_t>(y) * stride);
+          std::copy(row, row + g.width, dst + static_cast<size_t>(y) * static_cast<size_t>(stride));
         }
         g.mask = pixman_image_create_bits(PIXMAN_a8, g.width, g.rows, g.bits.data(), stride);
       }

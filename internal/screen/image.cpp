@@ -57,6 +57,15 @@ double CatmullRom(double x) {
   return 0;
 }
 
+// Coordinates inside an image are never negative, so they index its bytes as they are.
+size_t PixelOffset(int width, int x, int y) {
+  return (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+}
+
+size_t RowOffset(const Image& img, int y) {
+  return static_cast<size_t>(y) * static_cast<size_t>(img.Stride());
+}
+
 // The source pixels that one destination pixel reads along one axis, with their weights, which
 // sum to one.
 struct AxisTaps {
@@ -92,10 +101,11 @@ AxisTaps TapsOf(int i, int n, int m) {
 void ResampleAt(uint8_t* out, const uint8_t* in, int stride, const AxisTaps& x, const AxisTaps& y) {
   double acc[4] = {0, 0, 0, 0};
   for (size_t v = 0; v < y.weights.size(); ++v) {
-    const uint8_t* row = in + static_cast<size_t>(y.first + v) * stride + x.first * 4;
+    const uint8_t* row =
+        in + (static_cast<size_t>(y.first) + v) * static_cast<size_t>(stride) + x.first * 4;
     for (size_t u = 0; u < x.weights.size(); ++u) {
       const double w = y.weights[v] * x.weights[u];
-      for (int c = 0; c < 4; ++c) acc[c] += w * row[u * 4 + c];
+      for (size_t c = 0; c < 4; ++c) acc[c] += w * row[u * 4 + c];
     }
   }
   for (int c = 0; c < 4; ++c) {
@@ -108,15 +118,15 @@ void ResampleAt(uint8_t* out, const uint8_t* in, int stride, const AxisTaps& x, 
 Image::Image(int width, int height)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
-      pix_(static_cast<size_t>(width_) * height_ * 4, 0) {}
+      pix_(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4, 0) {}
 
 Color Image::At(int x, int y) const {
-  const uint8_t* p = &pix_[(static_cast<size_t>(y) * width_ + x) * 4];
+  const uint8_t* p = &pix_[PixelOffset(width_, x, y)];
   return {p[0], p[1], p[2], p[3]};
 }
 
 void Image::Set(int x, int y, Color c) {
-  uint8_t* p = &pix_[(static_cast<size_t>(y) * width_ + x) * 4];
+  uint8_t* p = &pix_[PixelOffset(width_, x, y)];
   p[0] = c.R;
   p[1] = c.G;
   p[2] = c.B;
@@ -153,8 +163,8 @@ void Scale(Image& dst, Rect to, const Image& src, Rect from) {
   // The whole of `to` must lie in dst and `from` in src; the layout never asks otherwise.
   if (to.Width() <= 0 || to.Height() <= 0 || from.Width() <= 0 || from.Height() <= 0) return;
   if (Intersect(to, dst.Bounds()) != to || Intersect(from, src.Bounds()) != from) return;
-  uint8_t* out = dst.Data() + static_cast<size_t>(to.Y0) * dst.Stride() + to.X0 * 4;
-  const uint8_t* in = src.Data() + static_cast<size_t>(from.Y0) * src.Stride() + from.X0 * 4;
+  uint8_t* out = dst.Data() + RowOffset(dst, to.Y0) + to.X0 * 4;
+  const uint8_t* in = src.Data() + RowOffset(src, from.Y0) + from.X0 * 4;
   // `from` is handed over as a whole image, so nothing outside it is ever read. The library's
   // edge modes all put something in place of the taps beyond the edge; the pixels whose taps
   // reach there are computed again below with those taps dropped.
@@ -166,15 +176,16 @@ void Scale(Image& dst, Rect to, const Image& src, Rect from) {
   for (int i = 0; i < to.Width(); ++i) columns.push_back(TapsOf(i, from.Width(), to.Width()));
   for (int j = 0; j < to.Height(); ++j) rows.push_back(TapsOf(j, from.Height(), to.Height()));
   for (int j = 0; j < to.Height(); ++j) {
+    const AxisTaps& row = rows[static_cast<size_t>(j)];
     for (int i = 0; i < to.Width(); ++i) {
-      if (!columns[i].clipped && !rows[j].clipped) continue;
-      ResampleAt(out + static_cast<size_t>(j) * dst.Stride() + i * 4, in, src.Stride(), columns[i],
-                 rows[j]);
+      const AxisTaps& column = columns[static_cast<size_t>(i)];
+      if (!column.clipped && !row.clipped) continue;
+      ResampleAt(out + RowOffset(dst, j) + i * 4, in, src.Stride(), column, row);
     }
   }
   // The cubic overshoots at sharp edges; a colour above its alpha is not a premultiplied pixel.
   for (int y = to.Y0; y < to.Y1; ++y) {
-    uint8_t* p = dst.Data() + static_cast<size_t>(y) * dst.Stride() + to.X0 * 4;
+    uint8_t* p = dst.Data() + RowOffset(dst, y) + to.X0 * 4;
     for (int x = 0; x < to.Width(); ++x, p += 4) {
       p[0] = std::min(p[0], p[3]);
       p[1] = std::min(p[1], p[3]);

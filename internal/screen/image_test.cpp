@@ -19,8 +19,8 @@ std::vector<uint8_t> EncodePNG(int w, int h, const std::vector<uint8_t>& straigh
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  png.width = w;
-  png.height = h;
+  png.width = static_cast<png_uint_32>(w);
+  png.height = static_cast<png_uint_32>(h);
   png.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
   EXPECT_TRUE(png_image_write_to_memory(&png, nullptr, &size, 0, straightRGBA.data(), 0, nullptr));
@@ -67,7 +67,8 @@ TEST(Image, DecodeRejectsWhatIsNotAPNG) {
   const std::vector<std::vector<uint8_t>> bad = {
       {},
       {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'},
-      std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2),  // cut short
+      std::vector<uint8_t>(
+          good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),  // cut short
   };
   for (const auto& file : bad) {
     auto img = DecodePNG(file);

@@ -151,8 +151,8 @@ void artSet::paint(const launcherui::Event& ev, std::string_view lang, status st
     text(kFileAt.X, kFileAt.Y, FileLine(st.progress.File), kMessageColor);
   }
 
-  Composite(canvas, playButtonRect.X0, playButtonRect.Y0, buttons[PlayButtonIndex(st, ev)],
-            Op::kCopy);
+  Composite(canvas, playButtonRect.X0, playButtonRect.Y0,
+            buttons[static_cast<size_t>(PlayButtonIndex(st, ev))], Op::kCopy);
 }
 
 }  // namespace screen

@@ -194,7 +194,8 @@ TEST(Paint, PlayButtonShowsTheImageForTheState) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(PlayButtonIndex(c.st, c.ev), c.want);
     art.paint(c.ev, "en", c.st);
-    EXPECT_TRUE(SamePixels(art.canvas, playButtonRect, art.buttons[c.want]));
+    EXPECT_TRUE(
+        SamePixels(art.canvas, playButtonRect, art.buttons[static_cast<std::size_t>(c.want)]));
   }
 }
 
@@ -292,7 +293,8 @@ TEST(Paint, MessagesShowAtMostThreeLines) {
     st.err = c.err;
     art.paint({}, "en", st);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(!Untouched(art, LineBand(268 + 20 * k)), c.drawn[k]) << "line " << k;
+      EXPECT_EQ(!Untouched(art, LineBand(268 + 20 * k)), c.drawn[static_cast<std::size_t>(k)])
+          << "line " << k;
     }
   }
   // With an error the hint follows it, and the server's messages are not shown: the same screen

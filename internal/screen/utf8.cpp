@@ -7,13 +7,13 @@ std::u32string DecodeUTF8(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    const unsigned char b = s[i];
+    const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       out.push_back(b);
       ++i;
       continue;
     }
-    int len = 0;
+    size_t len = 0;
     char32_t c = 0, min = 0;
     if (b >= 0xC2 && b <= 0xDF) {
       len = 2, c = b & 0x1F, min = 0x80;
@@ -23,8 +23,8 @@ std::u32string DecodeUTF8(std::string_view s) {
       len = 4, c = b & 0x07, min = 0x10000;
     }
     bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const unsigned char t = s[i + k];
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto t = static_cast<unsigned char>(s[i + k]);
       ok = (t & 0xC0) == 0x80;
       c = (c << 6) | (t & 0x3F);
     }

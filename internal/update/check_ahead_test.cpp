@@ -34,7 +34,8 @@ File Entry(const std::string& path, const std::string& content) {
 
 std::string Content(int i, std::size_t size) {
   std::string s(size, 'a');
-  for (std::size_t j = 0; j < size; j += 97) s[j] = static_cast<char>('a' + (i + j) % 26);
+  for (std::size_t j = 0; j < size; j += 97)
+    s[j] = static_cast<char>('a' + (static_cast<std::size_t>(i) + j) % 26);
   return s;
 }
 
@@ -51,8 +52,8 @@ class CheckAheadTest : public ::testing::Test {
     for (int i = 0; i < 180; ++i) {
       const std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
       // Mostly small files, every twentieth a few MiB so that hashing overlaps.
-      const std::size_t size =
-          i % 20 == 0 ? (3u << 20) + i : static_cast<std::size_t>(i * 911 % 70000);
+      const std::size_t size = i % 20 == 0 ? (3u << 20) + static_cast<unsigned>(i)
+                                           : static_cast<std::size_t>(i * 911 % 70000);
       const std::string content = Content(i, size);
       switch (i % 6) {
         case 0:
