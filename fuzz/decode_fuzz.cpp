@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!release::Validate(manifest)) return 0;
   // Whatever a valid manifest lists may be written by an installation.
   for (const auto& file : manifest.Files) {
-    Check(release::ValidPath(file.Path) && !release::Protected(file.Path));
+    Check(release::ValidPath(file.Path.view()) && !release::Protected(file.Path.view()));
     Check(file.Size >= 0 && release::DigestOK(file.SHA256));
   }
   return 0;
