@@ -130,7 +130,7 @@ progressLine::~progressLine() {
 }
 
 void progressLine::Report(const update::Progress& p) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (stopped_) return;
   latest_ = p;
   fresh_ = true;
@@ -140,9 +140,9 @@ void progressLine::Report(const update::Progress& p) {
 }
 
 void progressLine::Clear() {
-  std::lock_guard write(out_);
+  base::MutexLock write(out_);
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stopped_ = true;
   }
   wake_.notify_one();
@@ -153,16 +153,18 @@ void progressLine::Clear() {
 void progressLine::Draw() {
   std::deque<std::pair<Clock::time_point, std::int64_t>> samples;
   std::string phase;
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     idle_ = true;
-    wake_.wait_for(lock, kSlowest, [this] { return stopped_ || fresh_; });
+    const auto slowest = Clock::now() + kSlowest;
+    while (!stopped_ && !fresh_ && mu_.WaitUntil(wake_, slowest)) {
+    }
     idle_ = false;
     if (stopped_) return;
     if (!reported_) continue;
     const update::Progress p = latest_;
     fresh_ = false;
-    lock.unlock();
+    lock.Unlock();
 
     const auto now = Clock::now();
     // Each phase has its own pace; checking's matches must not inflate the download rate.
@@ -177,9 +179,9 @@ void progressLine::Draw() {
     {
       // Clear takes out_ first, so once stopped_ is seen false here no erase can come before
       // this line is written.
-      std::lock_guard write(out_);
+      base::MutexLock write(out_);
       {
-        std::lock_guard check(mu_);
+        base::MutexLock check(mu_);
         if (stopped_) return;
       }
       // Written over the old line, then the rest of the old one erased, so it never flickers.
@@ -188,8 +190,10 @@ void progressLine::Draw() {
       shown_ = true;
     }
 
-    lock.lock();
-    wake_.wait_for(lock, kFastest, [this] { return stopped_; });
+    lock.Lock();
+    const auto fastest = Clock::now() + kFastest;
+    while (!stopped_ && mu_.WaitUntil(wake_, fastest)) {
+    }
   }
 }
 

@@ -9,7 +9,7 @@ HashBehind::HashBehind(HashStream& hash, const char* data)
 
 HashBehind::~HashBehind() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     closing_ = true;
   }
   cv_.notify_one();
@@ -18,7 +18,7 @@ HashBehind::~HashBehind() {
 
 void HashBehind::Extend(std::size_t size) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ready_ = size;
   }
   cv_.notify_one();
@@ -32,8 +32,8 @@ void HashBehind::Run() {
     std::size_t ready;
     bool closing;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return ready_ > done || closing_; });
+      base::MutexLock lock(mu_);
+      while (ready_ <= done && !closing_) mu_.Wait(cv_);
       ready = ready_;
       closing = closing_;
     }
