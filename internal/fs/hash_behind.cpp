@@ -1,5 +1,6 @@
 #include "internal/fs/hash_behind.h"
 
+#include <cassert>
 #include <span>
 
 namespace fs {
@@ -19,6 +20,7 @@ HashBehind::~HashBehind() {
 void HashBehind::Extend(std::size_t size) {
   {
     base::MutexLock lock(mu_);
+    assert(size >= ready_);
     ready_ = size;
   }
   cv_.notify_one();

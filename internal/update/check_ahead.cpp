@@ -1,6 +1,7 @@
 #include "internal/update/check_ahead.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <memory>
 
@@ -44,6 +45,7 @@ CheckAhead::~CheckAhead() {
 std::int64_t CheckAhead::Cost(std::size_t i) const { return std::max(files_[i].Size, kLeastCost); }
 
 bool CheckAhead::Room() const {
+  assert(next_ >= cursor_);
   // The entry the caller waits for always starts, however large.
   return next_ == cursor_ || ahead_ + Cost(next_) <= window_;
 }
@@ -77,6 +79,7 @@ std::optional<bool> CheckAhead::Next(const base::Context& ctx) {
   ++cursor_;
   // The new cursor's entry no longer counts as ahead; its room goes to the entries after it.
   if (cursor_ < next_) ahead_ -= Cost(cursor_);
+  assert(ahead_ >= 0);
   lock.Unlock();
   room_.notify_all();
   return same;
