@@ -88,7 +88,8 @@ base::Result<Scan> ScanBuild(const std::string& root, std::span<const std::strin
     scan.files.push_back({relative, "", static_cast<std::int64_t>(size), executable});
   }
   if (ec) return base::FailWrap(root, base::Error(ec.message(), ec.value()));
-  std::ranges::sort(scan.files, {}, &release::File::Path);
+  // Ordered by the text itself: clang finds no single ordering of one PathText against another.
+  std::ranges::sort(scan.files, {}, [](const release::File& f) { return f.Path.view(); });
   std::ranges::sort(scan.skipped);
   return scan;
 }
