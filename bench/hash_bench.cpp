@@ -38,6 +38,7 @@ const std::string& TestFile() {
 
 long long FileSize() {
   int fd = open(TestFile().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
   long long size = lseek(fd, 0, SEEK_END);
   close(fd);
   return size;

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <thread>
 
+#include "internal/base/thread_annotations.h"
 #include "internal/base/unique_fd.h"
 #include "internal/fs/hash.h"
 #include "internal/net/http.h"
@@ -89,18 +90,18 @@ struct Rig {
   std::vector<std::int64_t> deltas;
   bool inStep = true;
   void SetScript(std::vector<Script> s) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     script = std::move(s);
   }
 
-  std::mutex mu;
-  std::vector<Script> script;  // guarded by mu
-  std::size_t served = 0;      // guarded by mu
+  base::Mutex mu;
+  std::vector<Script> script GUARDED_BY(mu);
+  std::size_t served GUARDED_BY(mu) = 0;
   Updater updater;
   FaultServer server{[this](const FaultRequest& req) {
     Script reply;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       std::size_t i = served++;
       if (i < script.size()) reply = script[i];
     }

@@ -127,7 +127,7 @@ FaultServer::FaultServer(Handler handler) : handler_(std::move(handler)) {
 
 FaultServer::~FaultServer() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stopping_ = true;
     for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
   }
@@ -135,15 +135,22 @@ FaultServer::~FaultServer() {
   ::shutdown(listenFd_, SHUT_RDWR);
   acceptor_.join();
   // No new workers can start once the acceptor has ended.
-  for (auto& t : workers_) t.join();
-  for (int fd : clients_) ::close(fd);
+  std::vector<std::thread> workers;
+  std::vector<int> clients;
+  {
+    base::MutexLock lock(mu_);
+    workers.swap(workers_);
+    clients.swap(clients_);
+  }
+  for (auto& t : workers) t.join();
+  for (int fd : clients) ::close(fd);
   ::close(listenFd_);
 }
 
 std::string FaultServer::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<FaultRequest> FaultServer::Requests() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return requests_;
 }
 
@@ -151,7 +158,7 @@ std::vector<FaultRequest> FaultServer::Requests() const {
 void FaultServer::AcceptLoop() {
   for (;;) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (fd < 0 || stopping_) {
       if (fd >= 0) ::close(fd);
       if (stopping_ || (errno != EINTR && errno != ECONNABORTED)) return;
@@ -164,8 +171,11 @@ void FaultServer::AcceptLoop() {
 }
 
 bool FaultServer::Sleep(std::chrono::milliseconds d) {
-  std::unique_lock lock(mu_);
-  return !stopped_.wait_for(lock, d, [this] { return stopping_; });
+  const auto until = std::chrono::steady_clock::now() + d;
+  base::MutexLock lock(mu_);
+  while (!stopping_ && mu_.WaitUntil(stopped_, until)) {
+  }
+  return !stopping_;
 }
 
 bool FaultServer::Send(int fd, std::string_view bytes) {
@@ -197,7 +207,7 @@ void FaultServer::Serve(int fd, int connection) {
     pending.erase(0, end + 4);
     req.connection = connection;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       requests_.push_back(req);
     }
     FaultReply reply = handler_(req);
@@ -235,7 +245,7 @@ void FaultServer::Serve(int fd, int connection) {
     if (reply.endless) {
       std::string chunk(16384, 'x');
       while (Send(fd, chunk)) {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         if (stopping_) break;
       }
     }

@@ -5,12 +5,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "internal/base/thread_annotations.h"
 
 namespace testsupport {
 
@@ -85,12 +86,12 @@ class FaultServer {
   int port_ = 0;
   std::atomic<int> connections_{0};
   std::thread acceptor_;
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   std::condition_variable stopped_;
-  bool stopping_ = false;               // guarded by mu_
-  std::vector<int> clients_;            // guarded by mu_
-  std::vector<std::thread> workers_;    // guarded by mu_
-  std::vector<FaultRequest> requests_;  // guarded by mu_
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::vector<int> clients_ GUARDED_BY(mu_);
+  std::vector<std::thread> workers_ GUARDED_BY(mu_);
+  std::vector<FaultRequest> requests_ GUARDED_BY(mu_);
 };
 
 }  // namespace testsupport

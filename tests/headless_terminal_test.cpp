@@ -8,10 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "cmd/launcher-publish/encode.h"
+#include "internal/base/thread_annotations.h"
 #include "internal/fs/hash.h"
 #include "tests/fault_server.h"
 #include "tests/files.h"
@@ -47,7 +47,7 @@ std::string Bytes(std::size_t size, int seed) {
 class Service {
  public:
   explicit Service(std::vector<std::pair<File, std::string>> files) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     release::Manifest m{"", 1, "1.0.0", "darwin-amd64", {}};
     for (auto& [entry, content] : files) {
       m.Files.push_back(entry);
@@ -65,11 +65,11 @@ class Service {
     content_["/policy.json"] = publisher::Encode(p);
   }
   void Delay(const File& f, std::chrono::milliseconds d) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     delay_["/blobs/" + f.SHA256] = d;
   }
   void StallOnce(const File& f, std::int64_t after) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stall_["/blobs/" + f.SHA256] = after;
   }
   std::string URL() const { return server_.URL(); }
@@ -87,7 +87,7 @@ class Service {
 
  private:
   FaultReply Answer(const FaultRequest& r) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = content_.find(r.path);
     if (it == content_.end()) {
       FaultReply missing;
@@ -103,10 +103,10 @@ class Service {
     return reply;
   }
 
-  std::mutex mu_;
-  std::map<std::string, std::string> content_;              // guarded by mu_
-  std::map<std::string, std::chrono::milliseconds> delay_;  // guarded by mu_
-  std::map<std::string, std::int64_t> stall_;               // guarded by mu_
+  base::Mutex mu_;
+  std::map<std::string, std::string> content_ GUARDED_BY(mu_);
+  std::map<std::string, std::chrono::milliseconds> delay_ GUARDED_BY(mu_);
+  std::map<std::string, std::int64_t> stall_ GUARDED_BY(mu_);
   testsupport::FaultServer server_{[this](const FaultRequest& r) { return Answer(r); }};
 };
 

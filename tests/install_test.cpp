@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/base/io.h"
+#include "internal/base/thread_annotations.h"
 #include "internal/fs/hash.h"
 #include "internal/update/install_file.h"
 #include "internal/update/local_check.h"
@@ -47,12 +47,12 @@ class BlobServer {
  public:
   std::string URL() const { return server_.URL() + "/release/"; }
   void Blob(const std::string& content) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     blobs_["/release/blobs/" + fs::HashBytes(content)] = content;
   }
   // A negative count stops the stalling.
   void StallAfter(const std::string& content, std::int64_t bytes) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stall_["/release/blobs/" + fs::HashBytes(content)] = bytes;
   }
   // Requests seen, e.g. "blobs/<digest> range=bytes=5-".
@@ -68,7 +68,7 @@ class BlobServer {
 
  private:
   testsupport::FaultReply Answer(const testsupport::FaultRequest& r) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = blobs_.find(r.path);
     if (it == blobs_.end()) {
       testsupport::FaultReply missing;
@@ -83,9 +83,9 @@ class BlobServer {
     return reply;
   }
 
-  std::mutex mu_;
-  std::map<std::string, std::string> blobs_;      // guarded by mu_
-  std::map<std::string, std::int64_t> stall_;     // guarded by mu_
+  base::Mutex mu_;
+  std::map<std::string, std::string> blobs_ GUARDED_BY(mu_);
+  std::map<std::string, std::int64_t> stall_ GUARDED_BY(mu_);
   std::atomic<int> stalled_{0};
   testsupport::FaultServer server_{[this](const auto& r) { return Answer(r); }};
 };
@@ -104,7 +104,7 @@ class InstallTest : public ::testing::Test {
     stdfs::create_directories(dir_);
     updater_.BaseURL = server_.URL();
     updater_.Progress = [this](const Progress& p) {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       reports_.push_back(p);
     };
     manifest_.Schema = 1;
@@ -123,7 +123,7 @@ class InstallTest : public ::testing::Test {
   }
 
   std::vector<Progress> Reports() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return reports_;
   }
   std::vector<std::string> Phases(const std::string& phase) {
@@ -145,8 +145,8 @@ class InstallTest : public ::testing::Test {
   Manifest manifest_;
   testsupport::TempDir tmp_;
   stdfs::path base_, dir_;
-  std::mutex mu_;
-  std::vector<Progress> reports_;
+  base::Mutex mu_;
+  std::vector<Progress> reports_ GUARDED_BY(mu_);
 };
 
 TEST_F(InstallTest, FreshInstallPutsEveryFileInPlace) {
@@ -190,7 +190,10 @@ TEST_F(InstallTest, SecondPassDownloadsNothingAndRewritesTheRecord) {
   Add("thingdb.json", "{}");
   ASSERT_TRUE(Run());
   const auto requests = server_.Seen().size();
-  reports_.clear();
+  {
+    base::MutexLock lock(mu_);
+    reports_.clear();
+  }
   stdfs::remove(dir_ / ".installed");
   // A matching executable that lost its mode gets it back; a plain file keeps what it has.
   stdfs::permissions(dir_ / "quarrowen-client", stdfs::perms(0644));

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "cmd/launcher/update_worker.h"
 #include "internal/base/io.h"
+#include "internal/base/thread_annotations.h"
 #include "cmd/launcher-publish/encode.h"
 #include "internal/fs/hash.h"
 #include "tests/fault_server.h"
@@ -51,7 +51,7 @@ class Service {
     Put("/policy.json", publisher::Encode(p));
   }
   void Withdraw(const std::string& path) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     files_.erase(path);
   }
   const std::string& ManifestPath() const { return manifestPath_; }
@@ -59,15 +59,15 @@ class Service {
 
  private:
   void Put(const std::string& path, std::string content) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     files_[path] = std::move(content);
   }
 
-  std::mutex mu_;
-  std::map<std::string, std::string> files_;  // guarded by mu_
+  base::Mutex mu_;
+  std::map<std::string, std::string> files_ GUARDED_BY(mu_);
   std::string manifestPath_;
   testsupport::FaultServer server_{[this](const FaultRequest& r) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = files_.find(r.path);
     if (it == files_.end()) {
       FaultReply missing;

@@ -45,7 +45,7 @@ ConsoleReporter::ConsoleReporter(std::FILE* out, std::FILE* progress, bool quiet
 
 void ConsoleReporter::Line(std::string_view text) {
   if (quiet_) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   Clear();
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fputc('\n', out_);
@@ -53,7 +53,7 @@ void ConsoleReporter::Line(std::string_view text) {
 }
 
 void ConsoleReporter::Begin(std::string_view phase, std::int64_t total) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   phase_ = phase;
   file_.clear();
   done_ = 0;
@@ -64,14 +64,14 @@ void ConsoleReporter::Begin(std::string_view phase, std::int64_t total) {
 
 void ConsoleReporter::Advance(std::int64_t bytes, std::string_view file) {
   if (quiet_ || progress_ == nullptr) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   done_ += bytes;
   if (file_ != file) file_ = file;
   if (std::chrono::steady_clock::now() - drawn_ >= kRedraw) Draw();
 }
 
 void ConsoleReporter::End() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   Clear();
 }
 

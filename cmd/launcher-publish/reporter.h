@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/io.h"
+#include "internal/base/thread_annotations.h"
 
 namespace publisher {
 
@@ -47,17 +47,17 @@ class ConsoleReporter final : public Reporter {
   void End() override;
 
  private:
-  void Draw();   // with mu_ held
-  void Clear();  // with mu_ held
+  void Draw() REQUIRES(mu_);
+  void Clear() REQUIRES(mu_);
 
   std::FILE* out_;
   std::FILE* progress_;  // null without a terminal
   bool quiet_;
-  std::mutex mu_;
-  std::string phase_, file_;
-  std::int64_t done_ = 0, total_ = 0;
-  std::chrono::steady_clock::time_point started_, drawn_;
-  bool shown_ = false;
+  base::Mutex mu_;
+  std::string phase_ GUARDED_BY(mu_), file_ GUARDED_BY(mu_);
+  std::int64_t done_ GUARDED_BY(mu_) = 0, total_ GUARDED_BY(mu_) = 0;
+  std::chrono::steady_clock::time_point started_ GUARDED_BY(mu_), drawn_ GUARDED_BY(mu_);
+  bool shown_ GUARDED_BY(mu_) = false;
 };
 
 // Counts the bytes read through it into a reporter's progress, naming `file`.

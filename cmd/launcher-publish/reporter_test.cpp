@@ -31,6 +31,7 @@ std::string Drain(int master) {
 }
 
 std::string Contents(std::FILE* f) {
+  if (f == nullptr) return "(no file)";
   std::fflush(f);
   std::rewind(f);
   std::string out;

@@ -95,7 +95,7 @@ TEST(Ed25519, LoadsTheKeysTheOpensslToolMakes) {
 
 TEST(Ed25519, RefusesWhatIsNotAPlainEd25519PrivateKey) {
   TempDir dir;
-  const std::string d = dir.Path();
+  const std::string& d = dir.Path();
   ASSERT_EQ(Shell("openssl genpkey -algorithm ed25519 -aes-256-cbc -pass pass:secret -out " + d +
                   "/encrypted.pem"),
             0);

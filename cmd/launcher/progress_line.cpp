@@ -132,7 +132,7 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::Report(const update::Progress& p) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (stopped_) return;
   latest_ = p;
   fresh_ = true;
@@ -142,9 +142,9 @@ void ProgressLine::Report(const update::Progress& p) {
 }
 
 void ProgressLine::Clear() {
-  std::lock_guard write(out_);
+  base::MutexLock write(out_);
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stopped_ = true;
   }
   wake_.notify_one();
@@ -155,16 +155,18 @@ void ProgressLine::Clear() {
 void ProgressLine::Draw() {
   std::deque<std::pair<Clock::time_point, std::int64_t>> samples;
   std::string phase;
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     idle_ = true;
-    wake_.wait_for(lock, kSlowest, [this] { return stopped_ || fresh_; });
+    const auto slowest = Clock::now() + kSlowest;
+    while (!stopped_ && !fresh_ && mu_.WaitUntil(wake_, slowest)) {
+    }
     idle_ = false;
     if (stopped_) return;
     if (!reported_) continue;
     const update::Progress p = latest_;
     fresh_ = false;
-    lock.unlock();
+    lock.Unlock();
 
     const auto now = Clock::now();
     // Each phase has its own pace; checking's matches must not inflate the download rate.
@@ -179,9 +181,9 @@ void ProgressLine::Draw() {
     {
       // Clear takes out_ first, so once stopped_ is seen false here no erase can come before
       // this line is written.
-      std::lock_guard write(out_);
+      base::MutexLock write(out_);
       {
-        std::lock_guard check(mu_);
+        base::MutexLock check(mu_);
         if (stopped_) return;
       }
       // Written over the old line, then the rest of the old one erased, so it never flickers.
@@ -190,8 +192,10 @@ void ProgressLine::Draw() {
       shown_ = true;
     }
 
-    lock.lock();
-    wake_.wait_for(lock, kFastest, [this] { return stopped_; });
+    lock.Lock();
+    const auto fastest = Clock::now() + kFastest;
+    while (!stopped_ && mu_.WaitUntil(wake_, fastest)) {
+    }
   }
 }
 

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "internal/base/thread_annotations.h"
 #include "internal/update/progress.h"
 
 namespace launcher {
@@ -35,15 +35,15 @@ class ProgressLine {
   void Draw();
 
   const int fd_;
-  std::mutex mu_;  // guards the fields below; never held while writing
+  base::Mutex mu_;  // never held while writing
   std::condition_variable wake_;
-  update::Progress latest_;
-  bool reported_ = false;  // a report has arrived
-  bool fresh_ = false;     // latest_ has not been drawn
-  bool stopped_ = false;
-  bool idle_ = false;   // the drawer waits for a report
-  std::mutex out_;      // held while writing to the terminal
-  bool shown_ = false;  // guarded by out_: a line stands on the terminal
+  update::Progress latest_ GUARDED_BY(mu_);
+  bool reported_ GUARDED_BY(mu_) = false;  // a report has arrived
+  bool fresh_ GUARDED_BY(mu_) = false;     // latest_ has not been drawn
+  bool stopped_ GUARDED_BY(mu_) = false;
+  bool idle_ GUARDED_BY(mu_) = false;     // the drawer waits for a report
+  base::Mutex out_ ACQUIRED_BEFORE(mu_);  // held while writing to the terminal
+  bool shown_ GUARDED_BY(out_) = false;   // a line stands on the terminal
   std::thread drawer_;
 };
 

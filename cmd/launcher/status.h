@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-
+#include "internal/base/thread_annotations.h"
 #include "internal/screen/status.h"
 
 namespace launcher {
@@ -13,18 +12,18 @@ using screen::status;
 class SharedStatus {
  public:
   status Copy() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return s_;
   }
   template <class F>
   void Update(F&& change) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     change(s_);
   }
 
  private:
-  mutable std::mutex mu_;
-  status s_;
+  mutable base::Mutex mu_;
+  status s_ GUARDED_BY(mu_);
 };
 
 }  // namespace launcher

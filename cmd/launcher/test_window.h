@@ -3,10 +3,10 @@
 // a display and without waiting.
 
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "cmd/launcher/ticker.h"
+#include "internal/base/thread_annotations.h"
 #include "internal/launcherui/window.h"
 
 namespace launcher::testing {
@@ -15,22 +15,22 @@ namespace launcher::testing {
 class FakeClock final : public LoopClock {
  public:
   time_point Now() override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return now_;
   }
   void SleepUntil(time_point t) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (t > now_) now_ = t;
   }
   duration Elapsed() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return now_ - start_;
   }
 
  private:
-  std::mutex mu_;
-  time_point start_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  time_point now_ = start_;
+  base::Mutex mu_;
+  const time_point start_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  time_point now_ GUARDED_BY(mu_) = start_;
 };
 
 // A window that answers each Poll from a script (called with the poll's index, counting from 0)

@@ -3,23 +3,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <vector>
+
+#include "internal/base/thread_annotations.h"
 
 namespace base {
 
 struct Context::State {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  bool canceled = false;
-  bool expired = false;  // the deadline had passed when it was cancelled
-  std::optional<Clock::time_point> deadline;
-  std::vector<std::weak_ptr<State>> children;
+  bool canceled GUARDED_BY(mu) = false;
+  bool expired GUARDED_BY(mu) = false;  // the deadline had passed when it was cancelled
+  std::optional<Clock::time_point> deadline GUARDED_BY(mu);
+  std::vector<std::weak_ptr<State>> children GUARDED_BY(mu);
 
   void Cancel() {
     std::vector<std::weak_ptr<State>> kids;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (canceled) return;
       canceled = true;
       expired = deadline && Clock::now() >= *deadline;
@@ -31,8 +32,9 @@ struct Context::State {
     }
   }
 
-  // Requires mu.
-  bool DoneLocked() const { return canceled || (deadline && Clock::now() >= *deadline); }
+  bool DoneLocked() const REQUIRES(mu) {
+    return canceled || (deadline && Clock::now() >= *deadline);
+  }
 };
 
 Error Canceled() { return Error("context canceled", ECANCELED); }
@@ -43,7 +45,9 @@ Context Context::Background() { return Context(std::make_shared<State>()); }
 Context Context::Derive(const Context& parent, std::optional<Clock::time_point> deadline) {
   auto child = std::make_shared<State>();
   auto& p = *parent.state_;
-  std::lock_guard lock(p.mu);
+  MutexLock lock(p.mu);
+  // No other thread sees the child yet; its lock is taken for the analysis' sake.
+  MutexLock own(child->mu);
   child->deadline = p.deadline;
   if (deadline && (!child->deadline || *deadline < *child->deadline)) child->deadline = deadline;
   if (p.canceled) {
@@ -69,28 +73,29 @@ Context Context::WithTimeout(const Context& parent, Clock::duration timeout) {
 void Context::Cancel() const { state_->Cancel(); }
 
 bool Context::Done() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->DoneLocked();
 }
 
 bool Context::Wait(Clock::duration timeout) const {
   auto& s = *state_;
   auto until = Clock::now() + timeout;
-  std::unique_lock lock(s.mu);
+  MutexLock lock(s.mu);
   if (s.deadline) until = std::min(until, *s.deadline);
-  s.cv.wait_until(lock, until, [&] { return s.canceled; });
+  while (!s.canceled && s.mu.WaitUntil(s.cv, until)) {
+  }
   return s.DoneLocked();
 }
 
 std::optional<Error> Context::Err() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   if (state_->canceled && !state_->expired) return Canceled();
   if (state_->DoneLocked()) return DeadlineExceeded();
   return std::nullopt;
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->deadline;
 }
 

@@ -86,7 +86,12 @@ TEST_F(LockTest, CloseTwiceAndCloseOfNothing) {
 
 TEST_F(LockTest, ExistingLockFileIsUsedUnchanged) {
   std::string path = root_ + "/.temberyl.lock";
-  { std::FILE* f = std::fopen(path.c_str(), "w"); std::fputs("keep", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) FAIL() << "cannot create " << path;
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
   chmod(path.c_str(), 0640);
   auto lock = Lock(root_);
   ASSERT_TRUE(lock.has_value());
@@ -159,7 +164,9 @@ TEST_F(LockTest, OnlyARegularFileServesAsTheLockFile) {
 
 TEST_F(LockTest, UnmakeableDirectoryIsReportedUnchanged) {
   std::string file = root_ + "/plain";
-  std::fclose(std::fopen(file.c_str(), "w"));
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  if (f == nullptr) FAIL() << "cannot create " << file;
+  std::fclose(f);
   auto lock = Lock(file + "/sub");
   ASSERT_FALSE(lock.has_value());
   EXPECT_TRUE(lock.error().Is(ENOTDIR)) << lock.error().Text();

@@ -1,5 +1,6 @@
 #include "internal/fs/hash_behind.h"
 
+#include <cassert>
 #include <span>
 
 namespace fs {
@@ -9,7 +10,7 @@ HashBehind::HashBehind(HashStream& hash, const char* data)
 
 HashBehind::~HashBehind() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     closing_ = true;
   }
   cv_.notify_one();
@@ -18,7 +19,8 @@ HashBehind::~HashBehind() {
 
 void HashBehind::Extend(std::size_t size) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
+    assert(size >= ready_);
     ready_ = size;
   }
   cv_.notify_one();
@@ -32,8 +34,8 @@ void HashBehind::Run() {
     std::size_t ready;
     bool closing;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return ready_ > done || closing_; });
+      base::MutexLock lock(mu_);
+      while (ready_ <= done && !closing_) mu_.Wait(cv_);
       ready = ready_;
       closing = closing_;
     }

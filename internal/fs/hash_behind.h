@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <thread>
 
+#include "internal/base/thread_annotations.h"
 #include "internal/fs/hash.h"
 
 namespace fs {
@@ -28,10 +28,10 @@ class HashBehind {
 
   HashStream& hash_;
   const char* const data_;
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable cv_;
-  std::size_t ready_ = 0;  // guarded by mu_
-  bool closing_ = false;   // guarded by mu_
+  std::size_t ready_ GUARDED_BY(mu_) = 0;
+  bool closing_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

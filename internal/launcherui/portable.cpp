@@ -6,7 +6,7 @@
 namespace launcherui {
 
 void portable::Reset() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   frame_.clear();
   frameWidth_ = frameHeight_ = 0;
   haveFrame_ = false;
@@ -16,14 +16,14 @@ void portable::Reset() {
 }
 
 Event portable::Poll() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   Event copy = event_;
   event_.Click = false;
   return copy;
 }
 
 void portable::Handover(const ImageView& frame) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const bool firstFrame = !haveFrame_;
   if (firstFrame) {
     frame_.assign(
@@ -43,7 +43,7 @@ void portable::Handover(const ImageView& frame) {
 
 bool portable::Update(const InputSample& in) {
   if (done_.load()) return false;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   // static_cast truncates toward zero: 10.9 -> 10, -0.5 -> 0.
   event_.X = static_cast<int>(in.x);
   event_.Y = static_cast<int>(in.y);
@@ -54,7 +54,7 @@ bool portable::Update(const InputSample& in) {
 }
 
 bool portable::TakeFrame(std::vector<std::uint8_t>& into, int* width, int* height) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!dirty_) return false;
   into.assign(frame_.begin(), frame_.end());
   *width = frameWidth_;

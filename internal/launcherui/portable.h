@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "internal/base/thread_annotations.h"
 #include "internal/launcherui/event.h"
 #include "internal/launcherui/window.h"
 
@@ -44,13 +44,13 @@ class portable {
   bool TakeFrame(std::vector<std::uint8_t>& into, int* width, int* height);
 
  private:
-  std::mutex mu_;
-  std::vector<std::uint8_t> frame_;
-  int frameWidth_ = 0;
-  int frameHeight_ = 0;
-  bool haveFrame_ = false;
-  bool dirty_ = false;
-  Event event_;
+  base::Mutex mu_;
+  std::vector<std::uint8_t> frame_ GUARDED_BY(mu_);
+  int frameWidth_ GUARDED_BY(mu_) = 0;
+  int frameHeight_ GUARDED_BY(mu_) = 0;
+  bool haveFrame_ GUARDED_BY(mu_) = false;
+  bool dirty_ GUARDED_BY(mu_) = false;
+  Event event_ GUARDED_BY(mu_);
   std::atomic<bool> done_{false};
 };
 

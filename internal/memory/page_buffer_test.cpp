@@ -46,6 +46,8 @@ TEST(PageBuffer, HoldsWhatIsAppendedWithOrWithoutAReservation) {
     }
     PageBuffer moved(std::move(b));
     EXPECT_EQ(std::string_view(moved.data(), moved.size()), bytes);
+    // The moved-from state is what is checked here.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(b.size(), 0u);
   }
 }

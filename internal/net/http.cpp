@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 
 #include "internal/base/error.h"
 #include "internal/base/quote.h"
+#include "internal/base/thread_annotations.h"
 #include "internal/net/url.h"
 
 namespace net {
@@ -104,11 +104,11 @@ struct HttpClient::Pool {
   std::string httpsProxy = ProxyVariable("https_proxy", "HTTPS_PROXY");
   std::string allProxy = ProxyVariable("all_proxy", "ALL_PROXY");
   std::string noProxy = ProxyVariable("no_proxy", "NO_PROXY");
-  std::mutex mu;
-  std::vector<std::unique_ptr<Conn>> idle;  // guarded by mu, oldest first
+  base::Mutex mu;
+  std::vector<std::unique_ptr<Conn>> idle GUARDED_BY(mu);  // oldest first
 
-  // Requires mu. Moves expired connections into `out`, to be destroyed outside the lock.
-  void ExpireLocked(std::vector<std::unique_ptr<Conn>>& out) {
+  // Moves expired connections into `out`, to be destroyed outside the lock.
+  void ExpireLocked(std::vector<std::unique_ptr<Conn>>& out) REQUIRES(mu) {
     auto limit = Clock::now() - settings.idleConnectionTimeout;
     for (auto it = idle.begin(); it != idle.end();) {
       if ((*it)->idleSince <= limit) {
@@ -123,7 +123,7 @@ struct HttpClient::Pool {
   // The most recently used connection to `origin`, or a fresh handle that will connect.
   std::unique_ptr<Conn> Take(const std::string& origin) {
     std::vector<std::unique_ptr<Conn>> dead;
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     ExpireLocked(dead);
     for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
       if ((*it)->origin == origin) {
@@ -148,7 +148,7 @@ struct HttpClient::Pool {
   // Keeps `conn` for reuse, evicting the oldest to stay within the per-host and total limits.
   void Put(std::unique_ptr<Conn> conn) {
     std::vector<std::unique_ptr<Conn>> dead;
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     ExpireLocked(dead);
     conn->idleSince = Clock::now();
     auto same = std::count_if(idle.begin(), idle.end(),
@@ -461,7 +461,7 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::CloseIdleConnections() {
   std::vector<std::unique_ptr<Conn>> dead;
-  std::lock_guard lock(pool_->mu);
+  base::MutexLock lock(pool_->mu);
   dead.swap(pool_->idle);
 }
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -44,6 +45,7 @@ std::uint64_t Mix(std::uint64_t h) {
 
 // The first `n` (at most 7) bytes of the text from `from` on, those past its end as zero.
 std::uint64_t Chunk(std::string_view text, std::size_t from, std::size_t n) {
+  assert(n <= 7);  // a shift by 64 would be undefined
   if (from + 8 <= text.size()) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + from, 8);

@@ -41,7 +41,7 @@ TEST(PathTextTest, BehavesAsItsText) {
   std::string source = "visuals/a.png";
   PathText owned(source);
   source[0] = 'V';  // the copy is its own
-  PathText copy = owned;
+  PathText copy = owned;  // NOLINT(performance-unnecessary-copy-initialization): under test
   EXPECT_EQ(copy, "visuals/a.png");
   EXPECT_EQ(copy, std::string("visuals/a.png"));
   EXPECT_NE(copy, "visuals/a.pn");

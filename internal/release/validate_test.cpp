@@ -169,7 +169,7 @@ TEST(ValidatePolicy, Rules) {
 }
 
 File GoodFile(std::string path, std::int64_t size = 10) {
-  return File{.Path = std::move(path), .SHA256 = kDigest, .Size = size};
+  return File{.Path = path, .SHA256 = kDigest, .Size = size};
 }
 
 Manifest GoodManifest() {

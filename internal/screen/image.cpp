@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -121,11 +122,13 @@ Image::Image(int width, int height)
       pix_(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4, 0) {}
 
 Color Image::At(int x, int y) const {
+  assert(x >= 0 && x < width_ && y >= 0 && y < height_);
   const uint8_t* p = &pix_[PixelOffset(width_, x, y)];
   return {p[0], p[1], p[2], p[3]};
 }
 
 void Image::Set(int x, int y, Color c) {
+  assert(x >= 0 && x < width_ && y >= 0 && y < height_);
   uint8_t* p = &pix_[PixelOffset(width_, x, y)];
   p[0] = c.R;
   p[1] = c.G;

@@ -1,6 +1,7 @@
 #include "internal/update/check_ahead.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <memory>
 
@@ -34,7 +35,7 @@ CheckAhead::CheckAhead(const Root& root, std::span<const File> files, int thread
 
 CheckAhead::~CheckAhead() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stop_ = true;
   }
   room_.notify_all();
@@ -44,40 +45,42 @@ CheckAhead::~CheckAhead() {
 std::int64_t CheckAhead::Cost(std::size_t i) const { return std::max(files_[i].Size, kLeastCost); }
 
 bool CheckAhead::Room() const {
+  assert(next_ >= cursor_);
   // The entry the caller waits for always starts, however large.
   return next_ == cursor_ || ahead_ + Cost(next_) <= window_;
 }
 
 void CheckAhead::Work() {
   std::unique_ptr<char[]> buffer(new char[kBuffer]);
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
-    room_.wait(lock, [this] { return stop_ || next_ == files_.size() || Room(); });
+    while (!stop_ && next_ != files_.size() && !Room()) mu_.Wait(room_);
     if (stop_ || next_ == files_.size()) return;
     const std::size_t i = next_++;
     if (i > cursor_) ahead_ += Cost(i);
-    lock.unlock();
+    lock.Unlock();
     bool same = matches(root_, files_[i], {buffer.get(), kBuffer}, stop_);
-    lock.lock();
+    lock.Lock();
     answers_[i] = same ? kMatches : kDiffers;
     if (i == cursor_) answered_.notify_one();
   }
 }
 
 std::optional<bool> CheckAhead::Next(const base::Context& ctx) {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   const std::size_t i = cursor_;
   while (answers_[i] == kPending) {
     // The context has no hook into this condition variable; polling bounds how long a
     // cancellation goes unnoticed, even while a large file is being hashed.
     if (ctx.Done()) return std::nullopt;
-    answered_.wait_for(lock, kContextPoll);
+    mu_.WaitFor(answered_, kContextPoll);
   }
   const bool same = answers_[i] == kMatches;
   ++cursor_;
   // The new cursor's entry no longer counts as ahead; its room goes to the entries after it.
   if (cursor_ < next_) ahead_ -= Cost(cursor_);
-  lock.unlock();
+  assert(ahead_ >= 0);
+  lock.Unlock();
   room_.notify_all();
   return same;
 }

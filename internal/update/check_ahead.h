@@ -3,13 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/thread_annotations.h"
 #include "internal/release/documents.h"
 #include "internal/fs/root.h"
 #include "internal/memory/split_work.h"
@@ -41,21 +41,21 @@ class CheckAhead {
   enum Answer : std::uint8_t { kPending, kMatches, kDiffers };
 
   void Work();
-  // Requires mu_. Whether the next entry may start now.
-  bool Room() const;
+  // Whether the next entry may start now.
+  bool Room() const REQUIRES(mu_);
   std::int64_t Cost(std::size_t i) const;
 
   const fs::Root& root_;
   const std::span<const release::File> files_;
   const std::int64_t window_;
   std::atomic<bool> stop_{false};
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable room_;      // hashing threads wait here for room in the window
   std::condition_variable answered_;  // the caller waits here for its entry
-  std::size_t cursor_ = 0;            // guarded by mu_: the entry the caller asks for next
-  std::size_t next_ = 0;         // guarded by mu_: the next entry to start; never below cursor_
-  std::int64_t ahead_ = 0;       // guarded by mu_: Cost of started entries after cursor_
-  std::vector<Answer> answers_;  // guarded by mu_
+  std::size_t cursor_ GUARDED_BY(mu_) = 0;  // the entry the caller asks for next
+  std::size_t next_ GUARDED_BY(mu_) = 0;    // the next entry to start; never below cursor_
+  std::int64_t ahead_ GUARDED_BY(mu_) = 0;  // Cost of started entries after cursor_
+  std::vector<Answer> answers_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_;
 };
 

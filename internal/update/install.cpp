@@ -5,11 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/thread_annotations.h"
 #include "internal/update/check_ahead.h"
 #include "internal/memory/split_work.h"
 #include "internal/net/http.h"
@@ -49,7 +49,7 @@ class Tally {
   Tally(const Updater& updater, std::int64_t total) : updater_(updater), total_(total) {}
 
   void Report(const char* phase, std::string_view file, std::int64_t delta) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     done_ += delta;
     if (updater_.Progress) {
       updater_.Progress(update::Progress{phase, std::string(file), done_, total_});
@@ -59,8 +59,8 @@ class Tally {
  private:
   const Updater& updater_;
   const std::int64_t total_;
-  std::mutex mu_;
-  std::int64_t done_ = 0;
+  base::Mutex mu_;
+  std::int64_t done_ GUARDED_BY(mu_) = 0;
 };
 
 // An unbuffered hand-over from the dispatcher to the workers: Give returns only once a worker
@@ -68,7 +68,7 @@ class Tally {
 class GroupChannel {
  public:
   bool Give(const Group* group, const base::Context& ctx) {
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(mu_);
     if (ctx.Done()) return false;
     slot_ = group;
     cv_.notify_all();
@@ -79,48 +79,48 @@ class GroupChannel {
         slot_ = nullptr;
         return false;
       }
-      cv_.wait_for(lock, std::chrono::milliseconds(20));
+      mu_.WaitFor(cv_, std::chrono::milliseconds(20));
     }
     return true;
   }
 
   // The next group, or null once the hand-over is closed.
   const Group* Take() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slot_ != nullptr || closed_; });
+    base::MutexLock lock(mu_);
+    while (slot_ == nullptr && !closed_) mu_.Wait(cv_);
     const Group* group = std::exchange(slot_, nullptr);
     cv_.notify_all();
     return group;
   }
 
   void Close() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     closed_ = true;
     cv_.notify_all();
   }
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable cv_;
-  const Group* slot_ = nullptr;
-  bool closed_ = false;
+  const Group* slot_ GUARDED_BY(mu_) = nullptr;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // Keeps the first error put in; later ones are dropped.
 class FirstError {
  public:
   void Put(base::Error e) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!err_) err_ = std::move(e);
   }
   std::optional<base::Error> Get() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return err_;
   }
 
  private:
-  std::mutex mu_;
-  std::optional<base::Error> err_;
+  base::Mutex mu_;
+  std::optional<base::Error> err_ GUARDED_BY(mu_);
 };
 
 // What the workers share for one pass. Everything here outlives the workers: RunWorkers joins
