@@ -1,11 +1,10 @@
 // Hash throughput on one large file beside `openssl dgst -sha256` on the same file, both from the
 // page cache: the single-core limit of SHA-256 on this machine. Size: LAUNCHER_BENCH_HASH_GIB
 // (default 2).
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>

@@ -106,7 +106,7 @@ std::vector<release::File> ListingEntries() {
     }
     std::snprintf(path, sizeof path, "visuals/%03d/%06d.png", i % 500, i);
     out.push_back(release::File{i == 0 ? "quarrowen-client" : path, digest,
-                                     1000 + (i * 7919LL) % 200'000, i == 0});
+                                1000 + (i * 7919LL) % 200'000, i == 0});
   }
   return out;
 }

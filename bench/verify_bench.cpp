@@ -21,7 +21,8 @@ struct Bed {
   Bed() {
     const char* gib = std::getenv("LAUNCHER_BENCH_VERIFY_GIB");
     std::int64_t total = (gib ? std::atoll(gib) : 1) << 30;
-    std::vector<testsupport::ReleaseFile> release{testsupport::Literal("quarrowen-client", "#!/bin/sh\n")};
+    std::vector<testsupport::ReleaseFile> release{
+        testsupport::Literal("quarrowen-client", "#!/bin/sh\n")};
     for (int i = 0; i < 16; ++i) {
       release.push_back(testsupport::Generated("data/pack" + std::to_string(i), total / 16,
                                                static_cast<std::uint64_t>(i + 1)));
@@ -62,5 +63,11 @@ void BM_OpensslDgst(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_Verify)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Verify)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 BENCHMARK_MAIN();

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_support.h"
 #include "cmd/launcher-publish/encode.h"
+#include "fuzz/fuzz_support.h"
 #include "internal/release/decode.h"
 #include "internal/release/ed25519.h"
 #include "internal/release/envelope.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/process.h"
 #include "tests/files.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, VersionPrintsOnlyTheVersionAndCreatesNothing) {
-  for (auto args : std::vector<std::vector<std::string>>{{"-version"}, {"-version", "-headless"},
-                                                         {"--version=true", "-lang", "en"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"-version", "-headless"}, {"--version=true", "-lang", "en"}}) {
     auto r = Launcher(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0.3.0\n");

@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -13,8 +13,8 @@
 #include "internal/base/thread_annotations.h"
 #include "internal/base/unique_fd.h"
 #include "internal/fs/hash.h"
-#include "internal/net/http.h"
 #include "internal/fs/root.h"
+#include "internal/net/http.h"
 #include "internal/update/updater_steps.h"
 #include "tests/cancel_later.h"
 #include "tests/fault_server.h"
@@ -34,7 +34,6 @@ using testsupport::FaultRequest;
 using testsupport::FaultServer;
 using Script = std::function<FaultReply(const FaultRequest&)>;
 
-
 std::string Pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
@@ -46,7 +45,8 @@ std::string Pattern(std::size_t n) {
 // every report that the reported bytes add up to what the staged file holds.
 struct Rig {
   explicit Rig(std::string body, HttpSettings quick = {}) : content(std::move(body)) {
-    entry = {"data/blob.pak", fs::HashBytes(content), static_cast<std::int64_t>(content.size()), false};
+    entry = {"data/blob.pak", fs::HashBytes(content), static_cast<std::int64_t>(content.size()),
+             false};
     char tmpl[] = "/tmp/download-test-XXXXXX";
     dir = ::mkdtemp(tmpl);
     auto opened = Root::Open(dir);

@@ -155,19 +155,19 @@ TEST(Durability, EveryInstalledFileIsFlushedBeforeItIsRenamedIntoPlace) {
   const stdfs::path base = tmp.Path(), dir = base / "game";
   // One content for two paths (a copy, then the staged file itself), one downloaded afresh, and
   // one left complete in staging by an earlier run, so never flushed by this one's download.
-  auto trace = TraceInstall(
-      base,
-      {Literal("quarrowen-client", "#!/bin/sh\n"), Literal("data/a.pak", "shared"),
-       Literal("data/b.pak", "shared"), Literal("data/world.pak", "world")},
-      [&](const std::vector<release::File>& entries) {
-        WriteFile(dir / ".downloads" / (entries[3].SHA256 + ".part"), "world");
-      });
+  auto trace =
+      TraceInstall(base,
+                   {Literal("quarrowen-client", "#!/bin/sh\n"), Literal("data/a.pak", "shared"),
+                    Literal("data/b.pak", "shared"), Literal("data/world.pak", "world")},
+                   [&](const std::vector<release::File>& entries) {
+                     WriteFile(dir / ".downloads" / (entries[3].SHA256 + ".part"), "world");
+                   });
   ASSERT_EQ(ReadAll(dir / ".installed"), "1.0.0\ndarwin-amd64\n");
   for (const auto& [folder, name] :
        std::vector<std::pair<stdfs::path, std::string>>{{dir, "quarrowen-client"},
-                                                     {dir / "data", "a.pak"},
-                                                     {dir / "data", "b.pak"},
-                                                     {dir / "data", "world.pak"}}) {
+                                                        {dir / "data", "a.pak"},
+                                                        {dir / "data", "b.pak"},
+                                                        {dir / "data", "world.pak"}}) {
     std::string source = RenamedOnto(trace, folder.string(), name);
     ASSERT_FALSE(source.empty()) << "no rename onto " << name;
     EXPECT_TRUE(FlushedBeforeRename(trace, source, name))

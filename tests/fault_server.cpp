@@ -1,7 +1,5 @@
 #include "tests/fault_server.h"
 
-#include "internal/base/ascii.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +9,8 @@
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
+
+#include "internal/base/ascii.h"
 
 namespace testsupport {
 namespace {

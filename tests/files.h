@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-// Whole-file reading and writing and temporary directories for tests; header-only so unit tests of any module can use it.
+// Whole-file reading and writing and temporary directories for tests; header-only so unit tests of
+// any module can use it.
 namespace testsupport {
 
 // The file's bytes, or an empty text when it cannot be read.

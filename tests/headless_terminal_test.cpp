@@ -112,8 +112,7 @@ class Service {
 
 std::pair<File, std::string> Entry(const std::string& path, std::string content,
                                    bool executable = false) {
-  File f{path, fs::HashBytes(content), static_cast<std::int64_t>(content.size()),
-         executable};
+  File f{path, fs::HashBytes(content), static_cast<std::int64_t>(content.size()), executable};
   return {f, std::move(content)};
 }
 

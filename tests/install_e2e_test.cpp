@@ -16,9 +16,9 @@
 #include "gtest/gtest.h"
 #include "internal/base/io.h"
 #include "internal/fs/hash.h"
+#include "tests/files.h"
 #include "tests/nginx_fixture.h"
 #include "tests/release_tree.h"
-#include "tests/files.h"
 
 namespace testsupport {
 namespace {
@@ -105,7 +105,8 @@ class InstallE2ETest : public ::testing::Test {
       EXPECT_EQ(FileDigest(dir_ / e.Path.str()), e.SHA256);
       EXPECT_EQ(Mode(dir_ / e.Path.str()), e.Executable ? 0755 : 0644);
       want.insert(e.Path.str());
-      for (stdfs::path p = stdfs::path(e.Path.str()).parent_path(); !p.empty(); p = p.parent_path()) {
+      for (stdfs::path p = stdfs::path(e.Path.str()).parent_path(); !p.empty();
+           p = p.parent_path()) {
         want.insert(p.string() + "/");
       }
     }
@@ -163,9 +164,9 @@ TEST_F(InstallE2ETest, ReadyThatCannotBeWrittenFailsTheRun) {
   auto child = Child::Start(Argv(dir_), Env(), "/dev/full", err);
   ASSERT_TRUE(child) << child.error().Text();
   EXPECT_EQ(child->Wait(), 1);
-  EXPECT_THAT(ReadAll(err),
-              ::testing::MatchesRegex(
-                  "[0-9/]+ [0-9:]+ write standard output: No space left on device\n"));
+  EXPECT_THAT(
+      ReadAll(err),
+      ::testing::MatchesRegex("[0-9/]+ [0-9:]+ write standard output: No space left on device\n"));
   ExpectInstalled();
 }
 
@@ -220,7 +221,8 @@ std::int64_t HeldBytes(const stdfs::path& dir, const std::vector<release::File>&
     for (const auto* e : group) installed = installed && FileDigest(dir / e->Path.str()) == digest;
     const stdfs::path part = dir / ".downloads" / (digest + ".part");
     std::error_code ec;
-    std::int64_t staged = stdfs::exists(part) ? static_cast<std::int64_t>(stdfs::file_size(part, ec)) : 0;
+    std::int64_t staged =
+        stdfs::exists(part) ? static_cast<std::int64_t>(stdfs::file_size(part, ec)) : 0;
     held += installed ? group.front()->Size : std::min(staged, group.front()->Size);
   }
   return held;

@@ -24,20 +24,19 @@
 
 namespace update {
 
+using fs::copyHashed;
 using fs::HashResult;
 using fs::Root;
-using fs::copyHashed;
 using release::File;
 using release::Manifest;
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using testsupport::ReadAll;
-using testsupport::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
+using testsupport::ReadAll;
+using testsupport::WriteFile;
 
 stdfs::perms Mode(const stdfs::path& p) { return stdfs::status(p).permissions(); }
 
@@ -136,7 +135,8 @@ class InstallTest : public ::testing::Test {
 
   std::vector<std::string> Leftovers() {
     std::vector<std::string> out;
-    for (auto& e : stdfs::directory_iterator(dir_ / ".downloads")) out.push_back(e.path().filename());
+    for (auto& e : stdfs::directory_iterator(dir_ / ".downloads"))
+      out.push_back(e.path().filename());
     return out;
   }
 
@@ -327,7 +327,7 @@ TEST_F(InstallTest, LinksPlantedAtTheInstallersOwnTemporariesAreReplacedNotFollo
   Add("thingdb.json", "{}");
   stdfs::create_directories(dir_ / ".downloads");
   stdfs::create_symlink("../settings.json",
-                     dir_ / ".downloads" / (manifest_.Files[1].SHA256 + ".install"));
+                        dir_ / ".downloads" / (manifest_.Files[1].SHA256 + ".install"));
   stdfs::create_symlink("settings.json", dir_ / ".installed.tmp");
   ASSERT_TRUE(Run());
   EXPECT_EQ(ReadAll(dir_ / "settings.json"), "mine");
@@ -482,7 +482,9 @@ TEST_F(InstallTest, AFailedRecordNamesItsFile) {
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit none {0, old.rlim_max};
+    struct rlimit none {
+      0, old.rlim_max
+    };
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
     auto result = Run();
     setrlimit(RLIMIT_FSIZE, &old);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "cmd/launcher-publish/signing_key.h"
+#include "gtest/gtest.h"
 #include "internal/release/ed25519.h"
 #include "internal/release/envelope.h"
 
@@ -23,8 +23,7 @@ inline std::string PublicKeyOf(TestKey key) { return SigningKeyOf(key).PublicKey
 
 // An envelope over `policy`, signed by each of `signers` in turn.
 inline release::Envelope SignedEnvelope(std::string policy, std::int64_t serial,
-                                             std::string expires,
-                                             const std::vector<TestKey>& signers) {
+                                        std::string expires, const std::vector<TestKey>& signers) {
   release::Envelope e{serial, std::move(expires), std::move(policy), {}};
   for (TestKey key : signers) EXPECT_TRUE(publisher::Sign(e, SigningKeyOf(key)));
   return e;

@@ -47,7 +47,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
 
   std::vector<std::string> args = argv;
-  std::vector<std::string> environment = inherit ? EnvironmentWithout({}) : std::vector<std::string>{};
+  std::vector<std::string> environment =
+      inherit ? EnvironmentWithout({}) : std::vector<std::string>{};
   environment.insert(environment.end(), env.begin(), env.end());
   auto argp = Pointers(args);
   auto envp = Pointers(environment);

@@ -1,9 +1,8 @@
 // A release goes from a build folder through launcher-publish and nginx to a player's directory
 // and arrives byte for byte and mode for mode; the next version moves only what changed.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,9 +10,9 @@
 #include <set>
 
 #include "cmd/launcher-publish/publish_release.h"
+#include "tests/files.h"
 #include "tests/nginx_fixture.h"
 #include "tests/process.h"
-#include "tests/files.h"
 
 namespace {
 

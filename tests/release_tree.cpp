@@ -74,12 +74,11 @@ std::string Quoted(std::string_view text) {
   return out + "\"";
 }
 
-
 }  // namespace
 
 base::Result<std::vector<release::File>> WriteRelease(const std::string& root,
-                                                           const std::string& version,
-                                                           const std::vector<ReleaseFile>& files) {
+                                                      const std::string& version,
+                                                      const std::vector<ReleaseFile>& files) {
   const stdfs::path base = root;
   stdfs::create_directories(base / "blobs");
   stdfs::create_directories(base / "manifests");
@@ -121,8 +120,8 @@ base::Result<std::int64_t> WriteListing(const std::string& root, const std::stri
       "{\"schema\":1,\"version\":" + Quoted(version) + ",\"target\":\"darwin-amd64\",\"files\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
-    manifest += (i ? "," : "") + std::string("{\"path\":") + Quoted(e.Path.view()) + ",\"sha256\":\"" +
-                e.SHA256 + "\",\"size\":" + std::to_string(e.Size) +
+    manifest += (i ? "," : "") + std::string("{\"path\":") + Quoted(e.Path.view()) +
+                ",\"sha256\":\"" + e.SHA256 + "\",\"size\":" + std::to_string(e.Size) +
                 (e.Executable ? ",\"executable\":true}" : "}");
   }
   manifest += "]}";

@@ -34,8 +34,8 @@ inline ReleaseFile Literal(std::string path, std::string content) {
 }
 
 base::Result<std::vector<release::File>> WriteRelease(const std::string& root,
-                                                           const std::string& version,
-                                                           const std::vector<ReleaseFile>& files);
+                                                      const std::string& version,
+                                                      const std::vector<ReleaseFile>& files);
 
 // Writes only "policy.json" and the manifest listing `entries`, with no blobs: enough for a
 // check-only run. Returns the manifest's size in bytes.

@@ -1,10 +1,9 @@
 // A studio's release cycle end to end: three releases, a prune, an upload through rclone to a
 // remote, and launchers installing the current release from the tree and from the remote.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +13,8 @@
 #include "cmd/launcher-publish/prune.h"
 #include "cmd/launcher-publish/publish_release.h"
 #include "cmd/launcher-publish/verify.h"
-#include "internal/release/ed25519.h"
 #include "internal/fs/hash.h"
+#include "internal/release/ed25519.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"
 #include "tests/policy_keys.h"
@@ -31,7 +30,8 @@ using testsupport::RunProcess;
 // left out.
 std::map<std::string, std::string> Files(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it) {
+  for (auto it = stdfs::recursive_directory_iterator(dir);
+       it != stdfs::recursive_directory_iterator(); ++it) {
     std::string name = it->path().filename().string();
     if (name.starts_with(".")) {
       if (it->is_directory()) it.disable_recursion_pending();
@@ -64,7 +64,8 @@ class ReleaseUpkeep : public ::testing::Test {
     Write("data/level.pak", "level two");
     Publish("2.0");
     // The first two releases came out days before the third.
-    for (const auto& e : stdfs::directory_iterator(tree_ + "/manifests")) Age(e.path(), std::chrono::hours(72));
+    for (const auto& e : stdfs::directory_iterator(tree_ + "/manifests"))
+      Age(e.path(), std::chrono::hours(72));
     Write("data/level.pak", "level three");
     Write("data/new.pak", "new in three");
     Publish("3.0");
@@ -120,7 +121,8 @@ TEST_F(ReleaseUpkeep, PruneAfterThreeReleasesKeepsTheCurrentInstallable) {
   for (const auto& [name, bytes] : before) {
     if (!after.contains(name)) removed.insert(bytes);
   }
-  EXPECT_EQ(removed, (std::set<std::string>{"intro, dropped after the first release", "level one"}));
+  EXPECT_EQ(removed,
+            (std::set<std::string>{"intro, dropped after the first release", "level one"}));
 
   publisher::LineCollector verified;
   auto faults = publisher::VerifyTree(tree_, {}, verified);

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <set>
 
+#include "cmd/launcher-publish/encode.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "cmd/launcher-publish/encode.h"
 #include "internal/fs/hash.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"

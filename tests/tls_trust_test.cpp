@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "internal/net/http.h"
-#include "tests/nginx_fixture.h"
 #include "tests/files.h"
+#include "tests/nginx_fixture.h"
 
 namespace net {
 namespace {
@@ -60,9 +60,7 @@ class TlsTrust : public testing::Test {
     ASSERT_TRUE(nginx) << nginx.error().Text();
     nginx_ = std::move(*nginx);
   }
-  void TearDown() override {
-    nginx_.reset();
-  }
+  void TearDown() override { nginx_.reset(); }
 
   base::Result<std::string> Fetch() {
     HttpClient client;

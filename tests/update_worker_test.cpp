@@ -1,19 +1,20 @@
 // One update pass as the driver runs it, against a loopback release service: what reaches the
 // shared status record, in which order, and what a failed step leaves in place.
+#include "cmd/launcher/update_worker.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
-#include "cmd/launcher/update_worker.h"
+#include "cmd/launcher-publish/encode.h"
 #include "internal/base/io.h"
 #include "internal/base/thread_annotations.h"
-#include "cmd/launcher-publish/encode.h"
 #include "internal/fs/hash.h"
 #include "tests/fault_server.h"
-#include "tests/process.h"
 #include "tests/files.h"
+#include "tests/process.h"
 
 namespace launcher {
 namespace {
@@ -21,7 +22,6 @@ namespace {
 using release::File;
 using testsupport::FaultReply;
 using testsupport::FaultRequest;
-
 
 // A release service whose files the test changes between passes.
 class Service {
@@ -33,7 +33,8 @@ class Service {
     release::Manifest m{"", 1, version, "darwin-amd64", {}};
     for (const auto& [path, content] : std::map<std::string, std::string>{
              {"quarrowen-client", "#!/bin/sh\n"}, {"data/world.pak", "world " + version}}) {
-      m.Files.push_back(File{path, fs::HashBytes(content), static_cast<std::int64_t>(content.size()),
+      m.Files.push_back(File{path, fs::HashBytes(content),
+                             static_cast<std::int64_t>(content.size()),
                              path == "quarrowen-client"});
       Put("/blobs/" + m.Files.back().SHA256, content);
     }

@@ -1,5 +1,3 @@
-#include "internal/update/updater_steps.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include "cmd/launcher-publish/encode.h"
 #include "internal/fs/hash.h"
 #include "internal/net/http.h"
+#include "internal/update/updater_steps.h"
 #include "tests/cancel_later.h"
 #include "tests/fault_server.h"
 
@@ -36,13 +35,13 @@ void ExpectMessage(const base::Error& err, const std::string& want, bool exact) 
   }
 }
 
-
 release::Manifest SampleManifest() {
   release::Manifest m;
   m.Schema = 1;
   m.Version = "1.0";
   m.Target = "darwin-amd64";
-  m.Files = {{"quarrowen-client", fs::HashBytes("client"), 6, true}, {"data/a.pak", fs::HashBytes("aaaa"), 4, false}};
+  m.Files = {{"quarrowen-client", fs::HashBytes("client"), 6, true},
+             {"data/a.pak", fs::HashBytes("aaaa"), 4, false}};
   return m;
 }
 
@@ -131,7 +130,8 @@ TEST(UpdaterRequest, ValidatesTheBaseURLEveryTime) {
   Service service;
   Updater u = service.MakeUpdater();
   u.BaseURL = "http://updates.example.com/";
-  auto resp = UpdaterSteps::request(u, base::Context::Background(), *u.HTTP, "policy.json", 0, true);
+  auto resp =
+      UpdaterSteps::request(u, base::Context::Background(), *u.HTTP, "policy.json", 0, true);
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().Text(),
             "updates require HTTPS (or explicit -allow-insecure for development)");
@@ -324,8 +324,8 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
          s.policy.Releases = {{"darwin-amd64", s.release}};
        },
        "manifest target/version mismatch"},
-      {"manifest lacks the release's client version",
-       withManifest([](release::Manifest&) {}, "7"), "manifest target/version mismatch"},
+      {"manifest lacks the release's client version", withManifest([](release::Manifest&) {}, "7"),
+       "manifest target/version mismatch"},
       {"manifest names another client version",
        withManifest([](release::Manifest& m) { m.ClientVersion = "8"; }, "7"),
        "manifest target/version mismatch"},
@@ -362,8 +362,8 @@ TEST(UpdaterManifest, ReadsAndHashesUpToExactly32MiB) {
   service.release.Manifest = "manifests/" + service.release.SHA256 + ".json";
   service.files[service.release.Manifest] = body;
   Updater u = service.MakeUpdater();
-  auto manifest =
-      UpdaterSteps::fetchManifest(u, base::Context::Background(), *u.HTTP, "darwin-amd64", service.release);
+  auto manifest = UpdaterSteps::fetchManifest(u, base::Context::Background(), *u.HTTP,
+                                              "darwin-amd64", service.release);
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error().Text(), "manifest target/version mismatch");
 }

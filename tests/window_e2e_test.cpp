@@ -17,8 +17,8 @@
 #include "cmd/launcher/status.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/launcherui/event.h"
 #include "internal/fs/file_lock.h"
+#include "internal/launcherui/event.h"
 #include "internal/screen/art.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"
@@ -252,7 +252,8 @@ TEST_F(WindowE2ETest, EscapeDuringASlowPassEndsTheRunWithStatusZero) {
   for (int i = 0; i < 200; ++i) {
     bool downloading = false;
     if (stdfs::exists(dir_ / ".downloads")) {
-      for (auto& e : stdfs::directory_iterator(dir_ / ".downloads")) downloading |= e.file_size() > 0;
+      for (auto& e : stdfs::directory_iterator(dir_ / ".downloads"))
+        downloading |= e.file_size() > 0;
     }
     if (downloading) break;
     std::this_thread::sleep_for(50ms);

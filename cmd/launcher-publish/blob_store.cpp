@@ -10,8 +10,8 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/unique_fd.h"
-#include "internal/fs/hash.h"
 #include "internal/fs/atomic_file.h"
+#include "internal/fs/hash.h"
 #include "internal/fs/sync.h"
 
 namespace publisher {

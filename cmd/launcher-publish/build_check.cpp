@@ -21,8 +21,10 @@ constexpr std::string_view kAndroidContent = "android-content";
 
 std::string PathReason(const release::PathFault& fault, std::string_view path) {
   switch (fault.rule) {
-    case PathRule::kNone: return "";
-    case PathRule::kEmpty: return "an empty path";
+    case PathRule::kNone:
+      return "";
+    case PathRule::kEmpty:
+      return "an empty path";
     case PathRule::kTooLong:
       return "a path of " + std::to_string(path.size()) + " bytes; the limit is 512";
     case PathRule::kForbiddenCharacter: {
@@ -33,13 +35,16 @@ std::string PathReason(const release::PathFault& fault, std::string_view path) {
                                                      {'\n', "a line feed"}};
       return names.at(fault.part.front()) + ", which the launcher does not allow in names";
     }
-    case PathRule::kNotClean: return "an empty, \".\" or \"..\" segment";
-    case PathRule::kHidden: return "a hidden name (" + base::Quote(fault.part) + ")";
+    case PathRule::kNotClean:
+      return "an empty, \".\" or \"..\" segment";
+    case PathRule::kHidden:
+      return "a hidden name (" + base::Quote(fault.part) + ")";
     case PathRule::kTrailingDotOrBlank:
       return "a trailing dot or blank (" + base::Quote(fault.part) + ")";
     case PathRule::kDeviceName:
       return "a reserved device name (" + base::Quote(fault.part) + ")";
-    case PathRule::kProtected: return "a player file the launcher protects";
+    case PathRule::kProtected:
+      return "a player file the launcher protects";
   }
   return "";
 }
@@ -50,7 +55,8 @@ void CheckNames(const release::Manifest& build, Problems& problems) {
   std::map<std::string, std::string> seen;  // lower-cased path -> path
   for (const auto& f : build.Files) {
     auto [it, added] = seen.emplace(release::LowerCase(f.Path.view()), f.Path.str());
-    if (!added) problems.AddPath(f.Path.view(), "a letter-case clash with " + base::Quote(it->second));
+    if (!added)
+      problems.AddPath(f.Path.view(), "a letter-case clash with " + base::Quote(it->second));
   }
   // One problem per file that is also a folder, naming the first path found inside it.
   std::set<std::string> reported;
@@ -60,8 +66,8 @@ void CheckNames(const release::Manifest& build, Problems& problems) {
       auto file = seen.find(key.substr(0, slash));
       if (file == seen.end()) continue;
       if (reported.insert(file->first).second) {
-        problems.AddPath(path, "a file inside " + base::Quote(file->second) +
-                                   ", which is also a file");
+        problems.AddPath(path,
+                         "a file inside " + base::Quote(file->second) + ", which is also a file");
       }
       break;
     }
@@ -87,8 +93,9 @@ void CheckClient(const release::Manifest& build, Problems& problems) {
     if (!elsewhere.empty()) text += " (found " + base::Quote(elsewhere) + ")";
     problems.Add(std::move(text));
   } else if (!atTop->Executable) {
-    problems.AddPath(client, "the client is not executable, so players could not start it; "
-                             "run chmod +x on it");
+    problems.AddPath(client,
+                     "the client is not executable, so players could not start it; "
+                     "run chmod +x on it");
   }
 }
 
@@ -114,18 +121,21 @@ void CheckBuild(const release::Manifest& build, Problems& problems) {
       problems.AddPath(f.Path.view(), PathReason(fault, f.Path.view()));
     }
     if (f.Size > release::kMaxFileSize) {
-      problems.AddPath(f.Path.view(), "over the size limit of 8 GiB per file (" + FormatBytes(f.Size) + ")");
+      problems.AddPath(f.Path.view(),
+                       "over the size limit of 8 GiB per file (" + FormatBytes(f.Size) + ")");
     }
     if (android && f.Executable) {
       problems.AddPath(f.Path.view(), "an executable file, which Android content may not carry");
     } else if (android && !release::androidResource(f.Path.view())) {
-      problems.AddPath(f.Path.view(), "not an Android resource, which is all Android content may carry");
+      problems.AddPath(f.Path.view(),
+                       "not an Android resource, which is all Android content may carry");
     }
     total += f.Size;
   }
   CheckNames(build, problems);
   if (total > release::kMaxReleaseSize) {
-    problems.Add("the build is over the size limit of 64 GiB per release (" + FormatBytes(total) + ")");
+    problems.Add("the build is over the size limit of 64 GiB per release (" + FormatBytes(total) +
+                 ")");
   }
   if (!android && !build.Files.empty()) CheckClient(build, problems);
 }

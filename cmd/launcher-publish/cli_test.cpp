@@ -1,9 +1,8 @@
 // The command itself: exit statuses, what it prints, and -quiet.
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,8 +34,10 @@ class PublishCommand : public ::testing::Test {
   // Arguments are single words without quoting needs (the paths here are mkdtemp's).
   Outcome Publisher(const std::string& args) {
     std::string out = tmp_.Path() + "/out", err = tmp_.Path() + "/err";
-    int raw = std::system((std::string(PUBLISH_BINARY) + " " + args + " >" + out + " 2>" + err).c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testsupport::ReadAll(out), testsupport::ReadAll(err)};
+    int raw =
+        std::system((std::string(PUBLISH_BINARY) + " " + args + " >" + out + " 2>" + err).c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testsupport::ReadAll(out),
+            testsupport::ReadAll(err)};
   }
 
   testsupport::TempDir tmp_;
@@ -59,7 +60,8 @@ TEST_F(PublishCommand, PublishesVerifiesAndAmends) {
   Outcome amend = Publisher("-to " + tree_ + " -messages " + tmp_.Path() + "/notes -withdraw 1.0");
   EXPECT_EQ(amend.status, 0) << amend.err;
   EXPECT_THAT(testsupport::ReadAll(tree_ + "/policy.json"),
-              HasSubstr("\"supported\":{\"darwin-amd64\":[\"1.1\"]},\"messages\":[\"servers restart at 18:00\"]"));
+              HasSubstr("\"supported\":{\"darwin-amd64\":[\"1.1\"]},\"messages\":[\"servers "
+                        "restart at 18:00\"]"));
 
   Outcome good = Publisher("-verify -to " + tree_);
   EXPECT_EQ(good.status, 0);
@@ -79,7 +81,8 @@ TEST_F(PublishCommand, RefusalsAndUsage) {
                                         "reserved device name \\(\"aux.txt\"\\)\n"));
   EXPECT_FALSE(stdfs::exists(tree_));
 
-  for (const char* args : {"", "-from x -to y", "-verify -to y -prune", "-to y", "-to y -version 1"}) {
+  for (const char* args :
+       {"", "-from x -to y", "-verify -to y -prune", "-to y", "-to y -version 1"}) {
     EXPECT_EQ(Publisher(args).status, 2) << args;
   }
 }
@@ -101,9 +104,11 @@ TEST_F(PublishCommand, GeneratedAndOpensslKeysSignAndVerify) {
   Outcome published = Publisher("-from " + build_ + " -to " + tree_ + " -version 1.0 -sign-key " +
                                 ours + " -sign-key " + theirs + " -expires 24h");
   ASSERT_EQ(published.status, 0) << published.err;
-  EXPECT_THAT(published.out, HasSubstr("wrote policy.signed.json (serial 1, 2 signatures, expires "));
+  EXPECT_THAT(published.out,
+              HasSubstr("wrote policy.signed.json (serial 1, 2 signatures, expires "));
   EXPECT_EQ(Publisher("-verify -to " + tree_ + " -trust " + publicKey).status, 0);
-  Outcome other = Publisher("-verify -to " + tree_ + " -trust AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  Outcome other =
+      Publisher("-verify -to " + tree_ + " -trust AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
   EXPECT_EQ(other.status, 1);
   EXPECT_THAT(other.out, HasSubstr("policy.signed.json: no signature by a trusted key"));
   EXPECT_EQ(Publisher("-verify -to " + tree_ + " -trust notakey").status, 2);

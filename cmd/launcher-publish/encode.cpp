@@ -21,7 +21,9 @@ using release::Release;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-void Text(Writer& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+void Text(Writer& w, std::string_view s) {
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
 
 void Write(Writer& w, const Release& r) {
   w.StartObject();

@@ -10,11 +10,11 @@
 
 #include "cmd/launcher-publish/publish_release.h"
 #include "cmd/launcher-publish/reporter.h"
+#include "cmd/launcher-publish/signing_key.h"
 #include "cmd/launcher-publish/verify.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
 #include "internal/release/base64.h"
-#include "cmd/launcher-publish/signing_key.h"
 #include "internal/release/ed25519.h"
 #include "internal/release/envelope.h"
 
@@ -74,9 +74,11 @@ int main(int argc, char** argv) {
   flags.String("target", &request.target, "darwin-amd64", "target name, or android-content");
   flags.String("client-version", &request.clientVersion, "",
                "client version, when it differs from the release version");
-  flags.String("withdraw", &withdraw, "", "comma-separated client versions that may no longer play");
-  flags.String("messages", &messagesFile, "",
-               "file of service messages, one per line, replacing the current ones (empty file clears)");
+  flags.String("withdraw", &withdraw, "",
+               "comma-separated client versions that may no longer play");
+  flags.String(
+      "messages", &messagesFile, "",
+      "file of service messages, one per line, replacing the current ones (empty file clears)");
   flags.Int("keep", &request.keep, 0,
             "keep at most this many supported versions for the target, withdrawing the oldest");
   flags.Strings("exclude", &request.exclude,
@@ -101,9 +103,12 @@ int main(int argc, char** argv) {
                 "takes) whose signature policy.signed.json must carry");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (flags.Parse(args)) {
-    case base::FlagSet::Outcome::kOk: break;
-    case base::FlagSet::Outcome::kHelp: return 0;
-    case base::FlagSet::Outcome::kError: return 2;
+    case base::FlagSet::Outcome::kOk:
+      break;
+    case base::FlagSet::Outcome::kHelp:
+      return 0;
+    case base::FlagSet::Outcome::kError:
+      return 2;
   }
   if (!flags.Rest().empty()) return Usage(flags, "unexpected argument");
   if (!genKey.empty()) {
@@ -118,8 +123,7 @@ int main(int argc, char** argv) {
 
   if (verify) {
     if (!request.from.empty() || !request.version.empty() || !withdraw.empty() ||
-        !messagesFile.empty() || request.keep != 0 || request.prune ||
-        !request.signKeys.empty()) {
+        !messagesFile.empty() || request.keep != 0 || request.prune || !request.signKeys.empty()) {
       return Usage(flags, "-verify takes -to alone");
     }
     publisher::VerifyOptions options;
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
     return Finish(publisher::AmendPolicy(request, out));
   }
   if (request.prune) return Finish(publisher::PruneTree(request, out));
-  return Usage(flags, "nothing to do: give -from, -messages, -withdraw, -keep, -sign-key, -prune, "
-                      "-verify or -gen-key");
+  return Usage(flags,
+               "nothing to do: give -from, -messages, -withdraw, -keep, -sign-key, -prune, "
+               "-verify or -gen-key");
 }

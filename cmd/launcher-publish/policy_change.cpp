@@ -14,7 +14,6 @@
 namespace publisher {
 namespace {
 
-
 // The newest few of a supported list, for a problem that must say what is there.
 std::string Newest(const std::vector<std::string>& versions) {
   if (versions.empty()) return "none";
@@ -32,8 +31,7 @@ void CheckMessages(const PolicyChange& change, Problems& problems) {
   std::string source = "-messages " + base::Quote(change.messagesFile);
   if (messages.size() > release::kMaxMessages) {
     problems.Add(source + ": " + std::to_string(messages.size()) +
-                 " messages; a policy may carry at most " +
-                 std::to_string(release::kMaxMessages));
+                 " messages; a policy may carry at most " + std::to_string(release::kMaxMessages));
   }
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (messages[i].size() > release::kMaxMessageBytes) {
@@ -87,8 +85,8 @@ Applied ApplyChange(release::Policy& policy, const PolicyChange& change, Problem
                    " currently publishes; withdrawing it would stop every player; publish a "
                    "newer release first");
     } else if (std::ranges::find(before, gone) == before.end()) {
-      problems.Add(option + "not a supported version of " + change.target + " (supported: " +
-                   Newest(before) + ")");
+      problems.Add(option + "not a supported version of " + change.target +
+                   " (supported: " + Newest(before) + ")");
     } else {
       std::erase(supported, gone);
     }

@@ -45,8 +45,10 @@ base::Result<std::vector<Entry>> RegularFiles(const std::string& dir) {
     struct stat st {};
     if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
-    auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    out.push_back({e->d_name, st.st_size, Clock::time_point(std::chrono::duration_cast<Clock::duration>(since))});
+    auto since =
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    out.push_back({e->d_name, st.st_size,
+                   Clock::time_point(std::chrono::duration_cast<Clock::duration>(since))});
   }
   return out;
 }

@@ -1,10 +1,9 @@
 #include "cmd/launcher-publish/prune.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -57,9 +56,7 @@ class PruneTest : public ::testing::Test, public TreeFixture {
     ASSERT_TRUE(Publish("3.0").has_value());
     third_ = CurrentManifest();
   }
-  static std::string Blob(const std::string& content) {
-    return fs::HashBytes(content);
-  }
+  static std::string Blob(const std::string& content) { return fs::HashBytes(content); }
 
   std::string first_, second_, third_;
 };
@@ -88,8 +85,8 @@ TEST_F(PruneTest, RemovesExactlyWhatOnlyTheOldestReleaseUsed) {
   LineCollector again;
   ASSERT_TRUE(Prune(Tree(), Policy(), std::chrono::nanoseconds(0), again).has_value());
   EXPECT_FALSE(stdfs::exists(Tree() + "/" + second_));
-  EXPECT_EQ(Names(Tree() + "/blobs"), (std::set<std::string>{Blob("shared"), Blob("three"),
-                                                             Blob("#!/bin/sh\n")}));
+  EXPECT_EQ(Names(Tree() + "/blobs"),
+            (std::set<std::string>{Blob("shared"), Blob("three"), Blob("#!/bin/sh\n")}));
 }
 
 TEST_F(PruneTest, KeepsAndroidContentAndForeignNames) {
@@ -100,7 +97,8 @@ TEST_F(PruneTest, KeepsAndroidContentAndForeignNames) {
   Write("visuals/tree.png", "android only");
   LineCollector out;
   ASSERT_TRUE(PublishRelease(android, out).has_value());
-  for (const auto& e : stdfs::directory_iterator(Tree() + "/manifests")) Age(e.path(), std::chrono::hours(48));
+  for (const auto& e : stdfs::directory_iterator(Tree() + "/manifests"))
+    Age(e.path(), std::chrono::hours(48));
   testsupport::WriteFile(Tree() + "/blobs/README", "not a digest: left alone");
   Age(Tree() + "/blobs/README", std::chrono::hours(48));
 

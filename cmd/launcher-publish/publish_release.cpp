@@ -7,6 +7,7 @@
 
 #include "cmd/launcher-publish/blob_store.h"
 #include "cmd/launcher-publish/build_check.h"
+#include "cmd/launcher-publish/encode.h"
 #include "cmd/launcher-publish/policy_change.h"
 #include "cmd/launcher-publish/problems.h"
 #include "cmd/launcher-publish/prune.h"
@@ -17,7 +18,6 @@
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
 #include "internal/fs/atomic_file.h"
-#include "cmd/launcher-publish/encode.h"
 #include "internal/fs/file_lock.h"
 #include "internal/fs/hash.h"
 #include "internal/release/validate.h"
@@ -66,8 +66,9 @@ void CheckRequest(const PublishRequest& r, bool publishing, Problems& problems) 
                  std::to_string(release::kMaxVersionsPerTarget) + " versions");
   }
   if (android && (!r.withdraw.empty() || r.keep != 0 || r.messages || !r.signKeys.empty())) {
-    problems.Add("-withdraw, -keep, -messages and -sign-key concern the policy, which Android "
-                 "content is not part of");
+    problems.Add(
+        "-withdraw, -keep, -messages and -sign-key concern the policy, which Android "
+        "content is not part of");
   }
 }
 
@@ -229,8 +230,7 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
 
   auto stored = StoreBlobs(r, manifest, out);
   if (!stored) return std::unexpected(stored.error());
-  if (auto written = fs::AtomicFile(r.to + "/" + manifestPath, manifestBytes, 0644);
-      !written) {
+  if (auto written = fs::AtomicFile(r.to + "/" + manifestPath, manifestBytes, 0644); !written) {
     return written;
   }
   out.Line("wrote " + manifestPath);
@@ -246,7 +246,8 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
     // Android content has no policy entry of its own; the tree's policy decides all the same.
     auto loaded = LoadPolicy(r.to);
     if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
+    if (!*loaded)
+      return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
     RETURN_IF_ERROR(PruneIfAsked(r, **loaded, out));
   }
   out.Line("published " + r.version + " for " + r.target + ": " +
@@ -286,14 +287,16 @@ base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
 base::Status PruneTree(const PublishRequest& r, Reporter& out) {
   auto loaded = LoadPolicy(r.to);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
+  if (!*loaded)
+    return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
   auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
   RETURN_IF_ERROR(RemoveStaleTemporaries(r.to, r.grace, out));
   // Read again under the lock: a publish may have finished in between.
   loaded = LoadPolicy(r.to);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
+  if (!*loaded)
+    return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
   RETURN_IF_ERROR(Prune(r.to, **loaded, r.grace, out));
   return lock->Close();
 }

@@ -12,17 +12,17 @@
 namespace publisher {
 
 struct PublishRequest {
-  std::string from;           // the build folder; empty for a change of the policy alone
-  std::string to;             // the release service tree
+  std::string from;  // the build folder; empty for a change of the policy alone
+  std::string to;    // the release service tree
   std::string version;
   std::string target;         // a target name, or "android-content" (manifest only, no policy)
   std::string clientVersion;  // empty when the client carries the release's own version
   std::vector<std::string> withdraw;                 // versions no longer allowed to play
   std::optional<std::vector<std::string>> messages;  // replaces the service's messages when set
-  std::int64_t keep = 0;      // at most this many supported versions for the target; 0: no bound
+  std::int64_t keep = 0;  // at most this many supported versions for the target; 0: no bound
   std::vector<std::string> exclude;  // build-relative patterns left out of the release
-  std::string messagesFile;   // where the messages came from, named in problems
-  bool prune = false;         // remove what the policy no longer needs, afterwards
+  std::string messagesFile;          // where the messages came from, named in problems
+  bool prune = false;                // remove what the policy no longer needs, afterwards
   std::chrono::nanoseconds grace = std::chrono::hours(24);
   // Ed25519 private keys (PEM files) that sign the policy into policy.signed.json, and the
   // envelope's expiry (a duration from now or an RFC 3339 UTC time; empty: never).

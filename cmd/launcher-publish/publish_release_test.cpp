@@ -1,18 +1,17 @@
 #include "cmd/launcher-publish/publish_release.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "internal/base/io.h"
-#include "internal/release/decode.h"
 #include "internal/fs/file_lock.h"
+#include "internal/release/decode.h"
 #include "tests/files.h"
 #include "tests/size_limit.h"
 
@@ -33,9 +32,9 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     struct stat st {};
     ::lstat(e.path().c_str(), &st);
     std::string content = S_ISREG(st.st_mode) ? testsupport::ReadAll(e.path()) : "";
-    out[stdfs::relative(e.path(), dir).string()] =
-        content + "|" + std::to_string(st.st_mode) + "|" +
-        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    out[stdfs::relative(e.path(), dir).string()] = content + "|" + std::to_string(st.st_mode) +
+                                                   "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                                   std::to_string(st.st_mtim.tv_nsec);
   }
   return out;
 }
@@ -103,7 +102,8 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
        "\"dataClient/userdata/save.dat\": a player file the launcher protects"},
       {"hidden file", add("data/.hidden"), "\"data/.hidden\": a hidden name (\".hidden\")"},
       {"hidden folder", add(".git/config"),
-       "\".git/\": a hidden name; leave the folder out of the build or skip it with -exclude \".git\""},
+       "\".git/\": a hidden name; leave the folder out of the build or skip it with -exclude "
+       "\".git\""},
       {"device", add("data/aux.txt"), "\"data/aux.txt\": a reserved device name (\"aux.txt\")"},
       {"trailing dot", add("data/trailing."),
        "\"data/trailing.\": a trailing dot or blank (\"trailing.\")"},
@@ -204,7 +204,8 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
 
 // Every fault of a build is found in one run; twenty are listed and the rest counted.
 TEST_F(PublishTest, ListsTwentyProblemsAndCountsTheRest) {
-  for (int i = 0; i < 23; ++i) Write("data/con" + std::to_string(i % 10) + "/x" + std::to_string(i) + ".", "x");
+  for (int i = 0; i < 23; ++i)
+    Write("data/con" + std::to_string(i % 10) + "/x" + std::to_string(i) + ".", "x");
   stdfs::remove(build_ + "/quarrowen-client");
   auto published = Publish();
   ASSERT_FALSE(published.has_value());
@@ -282,7 +283,8 @@ TEST_F(PublishTest, LitterAndExcludedPathsStayOut) {
                                "skipped data/desktop.ini (platform litter)",
                                "skipped 3 files and folders matching -exclude",
                            }));
-  std::string manifest = testsupport::ReadAll(tree_ + "/" + ReadPolicy().Releases->at("darwin-amd64").Manifest);
+  std::string manifest =
+      testsupport::ReadAll(tree_ + "/" + ReadPolicy().Releases->at("darwin-amd64").Manifest);
   release::Manifest m;
   base::MemoryReader in(manifest);
   ASSERT_TRUE(release::Decode(in, release::kManifestLimit, m).has_value());
@@ -305,7 +307,8 @@ TEST_F(PublishTest, KeepBoundsTheSupportedVersions) {
     LineCollector out;
     ASSERT_TRUE(PublishRelease(r, out).has_value()) << version;
     if (i == 51) {
-      EXPECT_THAT(out.Lines(), ::testing::Contains("withdrew nightly.1 from darwin-amd64 (-keep 50)"));
+      EXPECT_THAT(out.Lines(),
+                  ::testing::Contains("withdrew nightly.1 from darwin-amd64 (-keep 50)"));
     }
     published.push_back(version);
   }

@@ -28,12 +28,17 @@ bool Litter(const std::string& name, bool directory) {
 
 const char* Kind(stdfs::file_type type) {
   switch (type) {
-    case stdfs::file_type::symlink: return "a symbolic link";
-    case stdfs::file_type::fifo: return "a named pipe";
-    case stdfs::file_type::socket: return "a socket";
+    case stdfs::file_type::symlink:
+      return "a symbolic link";
+    case stdfs::file_type::fifo:
+      return "a named pipe";
+    case stdfs::file_type::socket:
+      return "a socket";
     case stdfs::file_type::block:
-    case stdfs::file_type::character: return "a device";
-    default: return "not a plain file";
+    case stdfs::file_type::character:
+      return "a device";
+    default:
+      return "not a plain file";
   }
 }
 
@@ -62,7 +67,8 @@ base::Result<Scan> ScanBuild(const std::string& root, std::span<const std::strin
       skip();
       continue;
     }
-    if (std::ranges::any_of(exclude, [&](const std::string& g) { return GlobMatch(g, relative); })) {
+    if (std::ranges::any_of(exclude,
+                            [&](const std::string& g) { return GlobMatch(g, relative); })) {
       ++scan.excluded;
       skip();
       continue;
@@ -71,14 +77,17 @@ base::Result<Scan> ScanBuild(const std::string& root, std::span<const std::strin
       // One problem for the folder rather than one for every file under it (a ".git" folder
       // would otherwise fill the list).
       if (name.starts_with('.')) {
-        problems.AddPath(relative + "/", "a hidden name; leave the folder out of the build or "
-                                         "skip it with -exclude " + base::Quote(relative));
+        problems.AddPath(relative + "/",
+                         "a hidden name; leave the folder out of the build or "
+                         "skip it with -exclude " +
+                             base::Quote(relative));
         skip();
       }
       continue;
     }
     if (!stdfs::is_regular_file(st)) {
-      problems.AddPath(relative, std::string(Kind(st.type())) + "; a release carries plain files only");
+      problems.AddPath(relative,
+                       std::string(Kind(st.type())) + "; a release carries plain files only");
       continue;
     }
     auto size = entry.file_size(ec);

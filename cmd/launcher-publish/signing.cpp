@@ -7,12 +7,12 @@
 #include <ctime>
 #include <limits>
 
+#include "cmd/launcher-publish/encode.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
-#include "cmd/launcher-publish/encode.h"
 #include "internal/fs/atomic_file.h"
 #include "internal/release/decode.h"
 
@@ -29,7 +29,8 @@ std::string Rfc3339(std::chrono::sys_seconds at) {
 }
 
 // The expiry text to sign, or a problem.
-std::optional<std::string> ReadExpiry(const std::string& text, std::chrono::system_clock::time_point now,
+std::optional<std::string> ReadExpiry(const std::string& text,
+                                      std::chrono::system_clock::time_point now,
                                       Problems& problems) {
   const std::string option = "-expires " + base::Quote(text) + ": ";
   std::optional<std::chrono::sys_seconds> at;
@@ -39,8 +40,9 @@ std::optional<std::string> ReadExpiry(const std::string& text, std::chrono::syst
     at = release::ExpiryTime(text);
   }
   if (!at) {
-    problems.Add(option + "give a duration from now such as 720h, or a UTC time such as "
-                          "2027-03-01T00:00:00Z");
+    problems.Add(option +
+                 "give a duration from now such as 720h, or a UTC time such as "
+                 "2027-03-01T00:00:00Z");
     return std::nullopt;
   }
   if (*at <= now) {
@@ -89,7 +91,8 @@ base::Result<std::optional<release::Envelope>> LoadEnvelope(const std::string& t
   return envelope;
 }
 
-void CheckSigning(const std::string& tree, const std::optional<Signer>& signer, Problems& problems) {
+void CheckSigning(const std::string& tree, const std::optional<Signer>& signer,
+                  Problems& problems) {
   if (signer) return;
   std::string path = tree + "/" + kEnvelopeName;
   if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
@@ -100,8 +103,8 @@ void CheckSigning(const std::string& tree, const std::optional<Signer>& signer, 
 }
 
 base::Result<release::Envelope> WriteEnvelope(const std::string& tree,
-                                                   const std::string& policyBytes,
-                                                   const Signer& signer) {
+                                              const std::string& policyBytes,
+                                              const Signer& signer) {
   // A serial that started again would look like a replay to every launcher that kept a higher
   // one, so an envelope that cannot be read stops the publication.
   auto previous = LoadEnvelope(tree);
@@ -116,8 +119,7 @@ base::Result<release::Envelope> WriteEnvelope(const std::string& tree,
   for (const auto& key : signer.keys) {
     RETURN_IF_ERROR(publisher::Sign(envelope, key));
   }
-  if (auto written = fs::AtomicFile(tree + "/" + kEnvelopeName,
-                                              publisher::Encode(envelope), 0644);
+  if (auto written = fs::AtomicFile(tree + "/" + kEnvelopeName, publisher::Encode(envelope), 0644);
       !written) {
     return std::unexpected(written.error());
   }

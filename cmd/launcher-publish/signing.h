@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cmd/launcher-publish/problems.h"
-#include "internal/base/error.h"
 #include "cmd/launcher-publish/signing_key.h"
+#include "internal/base/error.h"
 #include "internal/release/envelope.h"
 
 namespace publisher {
@@ -40,7 +40,6 @@ base::Result<std::optional<release::Envelope>> LoadEnvelope(const std::string& t
 // Writes the envelope over `policyBytes` to the tree, atomically, with the serial after the
 // one in the tree's envelope (1 for the first) and a signature by every key. Returns it.
 base::Result<release::Envelope> WriteEnvelope(const std::string& tree,
-                                                   const std::string& policyBytes,
-                                                   const Signer& signer);
+                                              const std::string& policyBytes, const Signer& signer);
 
 }  // namespace publisher

@@ -13,7 +13,6 @@
 
 namespace publisher {
 
-
 namespace {
 
 using ::testing::HasSubstr;

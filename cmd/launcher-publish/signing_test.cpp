@@ -1,13 +1,12 @@
-#include "cmd/launcher-publish/encode.h"
 #include "cmd/launcher-publish/signing.h"
-
-#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "cmd/launcher-publish/encode.h"
 #include "cmd/launcher-publish/tree_test_support.h"
 #include "cmd/launcher-publish/verify.h"
 #include "internal/release/decode.h"
@@ -76,7 +75,8 @@ TEST_F(SigningTest, EverySignedChangeRaisesTheSerialAndSignsThePolicyBytes) {
   EXPECT_TRUE(release::Trusted(first, std::vector{publicKeys_[keyA_]}));
   EXPECT_FALSE(release::Trusted(first, std::vector{publicKeys_[keyB_]}));
   auto wrote = [](const std::vector<std::string>& lines, const std::string& what) {
-    return std::ranges::find_if(lines, [&](const auto& l) { return l.starts_with("wrote " + what); }) -
+    return std::ranges::find_if(lines,
+                                [&](const auto& l) { return l.starts_with("wrote " + what); }) -
            lines.begin();
   };
   EXPECT_LT(wrote(out_.Lines(), "policy.signed.json (serial 1, 1 signature)"),
@@ -125,15 +125,19 @@ TEST_F(SigningTest, RefusalsWriteNothing) {
     std::vector<std::string> keys;
     std::string expires, reason;
   } cases[] = {
-      {{}, "", "policy.signed.json is in the tree: sign with -sign-key, or launchers that check "
-               "signatures stay on the release it names"},
+      {{},
+       "",
+       "policy.signed.json is in the tree: sign with -sign-key, or launchers that check "
+       "signatures stay on the release it names"},
       {{}, "720h", "-expires needs -sign-key: only a signed policy expires"},
       {{Build() + "/../not-a-key.pem"}, "", "-sign-key \"" + Build() + "/../not-a-key.pem\": "},
       {{Build() + "/../missing.pem"}, "", "-sign-key \"" + Build() + "/../missing.pem\": "},
-      {{keyA_}, "2020-01-01T00:00:00Z",
+      {{keyA_},
+       "2020-01-01T00:00:00Z",
        "-expires \"2020-01-01T00:00:00Z\": already past; signed launchers would refuse the "
        "policy at once"},
-      {{keyA_}, "next week",
+      {{keyA_},
+       "next week",
        "-expires \"next week\": give a duration from now such as 720h, or a UTC time such as "
        "2027-03-01T00:00:00Z"},
   };
@@ -166,7 +170,8 @@ TEST_F(SigningTest, VerifyChecksTheEnvelope) {
   testsupport::WriteFile(Tree() + "/policy.json",
                          testsupport::ReadAll(Tree() + "/policy.json") + "\n");
   EXPECT_EQ(Faults({}, &lines), 1u);
-  EXPECT_THAT(lines.front(), HasSubstr("policy.signed.json: signs another policy than policy.json"));
+  EXPECT_THAT(lines.front(),
+              HasSubstr("policy.signed.json: signs another policy than policy.json"));
 
   // An envelope past its expiry, signed as the publisher would have signed it back then.
   auto old = Envelope();

@@ -15,15 +15,14 @@
 #include "cmd/launcher-publish/signing.h"
 #include "internal/base/io.h"
 #include "internal/base/unique_fd.h"
-#include "internal/release/decode.h"
-#include "internal/release/envelope.h"
 #include "internal/fs/file_lock.h"
 #include "internal/fs/hash.h"
+#include "internal/release/decode.h"
+#include "internal/release/envelope.h"
 #include "internal/release/validate.h"
 
 namespace publisher {
 namespace {
-
 
 // A blob to check and what became of it.
 struct Blob {
@@ -47,7 +46,8 @@ base::Result<base::UniqueFd> LockForReading(const std::string& tree) {
 }
 
 // The whole file, up to `limit` + 1 bytes, or a fault text.
-std::optional<std::string> ReadSmall(const std::string& path, std::int64_t limit, std::string& fault) {
+std::optional<std::string> ReadSmall(const std::string& path, std::int64_t limit,
+                                     std::string& fault) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
     fault = errno == ENOENT ? "missing" : base::Error::FromErrno(errno).Text();
@@ -81,8 +81,8 @@ void CheckBlob(const std::string& tree, Blob& blob, Reporter& out) {
     return;
   }
   if (st.st_size != blob.size) {
-    blob.fault = "size " + std::to_string(st.st_size) + ", the manifest lists " +
-                 std::to_string(blob.size);
+    blob.fault =
+        "size " + std::to_string(st.st_size) + ", the manifest lists " + std::to_string(blob.size);
     out.Advance(blob.size, blob.digest);
     return;
   }
@@ -112,7 +112,8 @@ void CheckBlobs(const std::string& tree, std::vector<Blob>& blobs, unsigned jobs
     for (std::size_t i; (i = next.fetch_add(1)) < blobs.size();) CheckBlob(tree, blobs[i], out);
   };
   std::vector<std::jthread> threads;
-  for (unsigned i = 1; i < std::min<std::size_t>(jobs, blobs.size()); ++i) threads.emplace_back(work);
+  for (unsigned i = 1; i < std::min<std::size_t>(jobs, blobs.size()); ++i)
+    threads.emplace_back(work);
   work();
   threads.clear();
   out.End();
@@ -226,8 +227,8 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
     if (!b.fault.empty()) fault("blobs/" + b.digest, b.fault + " (listed by " + b.listedAs + ")");
   }
   out.Line("verified policy.json, " + Count(manifests, "manifest") + ", " +
-           Count(list.size(), "blob") + " (" + FormatBytes(bytes) + "): " +
-           (faults == 0 ? "no faults" : Count(faults, "fault")));
+           Count(list.size(), "blob") + " (" + FormatBytes(bytes) +
+           "): " + (faults == 0 ? "no faults" : Count(faults, "fault")));
   return faults;
 }
 

@@ -56,11 +56,14 @@ TEST_F(VerifyTest, FindsEachKindOfDamage) {
     std::string line;  // the start of the fault line
   } cases[] = {
       {"corrupted blob",
-       [&](const std::string& copy) { testsupport::WriteFile(copy + "/" + world, "World content"); },
+       [&](const std::string& copy) {
+         testsupport::WriteFile(copy + "/" + world, "World content");
+       },
        world + ": content does not match its name"},
       {"missing blob", [&](const std::string& copy) { stdfs::remove(copy + "/" + world); },
        world + ": missing (listed by " + manifest + " as data/"},
-      {"short blob", [&](const std::string& copy) { testsupport::WriteFile(copy + "/" + maps, "m"); },
+      {"short blob",
+       [&](const std::string& copy) { testsupport::WriteFile(copy + "/" + maps, "m"); },
        maps + ": size 1, the manifest lists 100000"},
       {"blob that is a folder",
        [&](const std::string& copy) {
@@ -77,7 +80,9 @@ TEST_F(VerifyTest, FindsEachKindOfDamage) {
       {"missing manifest", [&](const std::string& copy) { stdfs::remove(copy + "/" + manifest); },
        manifest + ": missing (the release of darwin-amd64)"},
       {"invalid policy",
-       [](const std::string& copy) { testsupport::WriteFile(copy + "/policy.json", "{\"schema\":2}"); },
+       [](const std::string& copy) {
+         testsupport::WriteFile(copy + "/policy.json", "{\"schema\":2}");
+       },
        "policy.json: "},
   };
   const std::string copy = Tree() + ".copy";

@@ -109,8 +109,7 @@ base::Result<pid_t> StartProcess(const std::string& path, const std::string& wor
   return pid;
 }
 
-base::Status HandOff(const std::string& dir, const std::string& authURL,
-                     fs::FileLock& lock) {
+base::Status HandOff(const std::string& dir, const std::string& authURL, fs::FileLock& lock) {
   const std::string client = Join(dir, release::ClientName(release::kLauncherTarget));
   // An unknown own path is no reason to keep the player from the game: it gets what the system
   // gave, relative or empty.

@@ -37,7 +37,6 @@ base::Result<pid_t> StartProcess(const std::string& path, const std::string& wor
 
 // Releases `lock` (ignoring its error) and starts the game client of `dir` with its environment.
 // The launcher keeps no handle to the client. `dir` is absolute.
-base::Status HandOff(const std::string& dir, const std::string& authURL,
-                     fs::FileLock& lock);
+base::Status HandOff(const std::string& dir, const std::string& authURL, fs::FileLock& lock);
 
 }  // namespace launcher

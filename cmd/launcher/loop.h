@@ -9,9 +9,9 @@
 #include "cmd/launcher/ticker.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/release/documents.h"
 #include "internal/launcherui/event.h"
 #include "internal/launcherui/window.h"
+#include "internal/release/documents.h"
 
 namespace launcher {
 

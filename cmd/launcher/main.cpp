@@ -12,8 +12,8 @@
 #include "cmd/launcher/run.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
-#include "internal/release/envelope.h"
 #include "internal/launcherui/window.h"
+#include "internal/release/envelope.h"
 
 // Set only by the build (the policyKeys setting); the launcher has no other way to learn them.
 #ifndef LAUNCHER_POLICY_KEYS

@@ -13,10 +13,10 @@ inline constexpr const char* kVersion = "0.3.0";
 
 // The eight inputs of a launcher run, plus -version.
 struct Options {
-  std::string dir;        // possibly relative; made absolute by the run
+  std::string dir;  // possibly relative; made absolute by the run
   std::string updateURL;
-  std::string authURL;    // may be empty: then the client gets no auth variable
-  std::string lang;       // normalised: "es", "en" or "br"
+  std::string authURL;  // may be empty: then the client gets no auth variable
+  std::string lang;     // normalised: "es", "en" or "br"
   bool allowInsecure = false;
   bool headless = false;
   bool check = false;

@@ -9,8 +9,8 @@ TEST(NormalizeLanguage, OnlyExactCodesSurvive) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"en", "en"}, {"br", "br"}, {"es", "es"}, {"EN", "es"}, {"pt", "es"},
-               {"", "es"},   {"en ", "es"}, {"Br", "es"}};
+  } cases[] = {{"en", "en"}, {"br", "br"}, {"es", "es"},  {"EN", "es"},
+               {"pt", "es"}, {"", "es"},   {"en ", "es"}, {"Br", "es"}};
   for (const auto& c : cases) EXPECT_EQ(NormalizeLanguage(c.in), c.out) << c.in;
 }
 

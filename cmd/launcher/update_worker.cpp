@@ -10,8 +10,7 @@
 namespace launcher {
 namespace {
 
-base::Status RunPass(const UpdateWorker& w, const update::Updater& updater,
-                     std::string& version) {
+base::Status RunPass(const UpdateWorker& w, const update::Updater& updater, std::string& version) {
   auto policy = updater.Policy(w.ctx);
   if (!policy) return std::unexpected(policy.error());
   w.st->Update([&](status& s) { s.messages = policy->Messages; });

@@ -88,7 +88,8 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (whole > kMaxMagnitude / unit) return invalid();
     u64 value = whole * unit;
     if (fraction > 0) {
-      value += static_cast<u64>(static_cast<double>(fraction) * (static_cast<double>(unit) / scale));
+      value +=
+          static_cast<u64>(static_cast<double>(fraction) * (static_cast<double>(unit) / scale));
       if (value > kMaxMagnitude) return invalid();
     }
     total += value;

@@ -43,7 +43,9 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> Fail(std::string message, int code = 0) {
   return std::unexpected(Error(std::move(message), code));
 }
-inline std::unexpected<Error> FailErrno(int code) { return std::unexpected(Error::FromErrno(code)); }
+inline std::unexpected<Error> FailErrno(int code) {
+  return std::unexpected(Error::FromErrno(code));
+}
 // Wraps the error with a path (or other context) in the "%s: %w" form.
 inline std::unexpected<Error> FailWrap(std::string_view context, Error cause) {
   return std::unexpected(Error::Wrap(context, std::move(cause)));

@@ -53,7 +53,8 @@ std::string FlagSet::Set(const std::string& name, Flag& flag, std::string_view v
       return "";
     case Kind::kBool: {
       auto b = ParseBool(value);
-      if (!b) return "invalid boolean value " + Quote(value) + " for -" + name + ": " + b.error().Text();
+      if (!b)
+        return "invalid boolean value " + Quote(value) + " for -" + name + ": " + b.error().Text();
       *static_cast<bool*>(flag.target) = *b;
       return "";
     }

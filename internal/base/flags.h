@@ -30,8 +30,8 @@ class FlagSet {
   // Each stores its default into *target now and the parsed value later.
   void String(std::string name, std::string* target, std::string value, std::string help);
   void Bool(std::string name, bool* target, bool value, std::string help);
-  void Duration(std::string name, std::chrono::nanoseconds* target,
-                std::chrono::nanoseconds value, std::string help);
+  void Duration(std::string name, std::chrono::nanoseconds* target, std::chrono::nanoseconds value,
+                std::string help);
   // A decimal integer within the signed 64-bit range.
   void Int(std::string name, std::int64_t* target, std::int64_t value, std::string help);
   // A repeatable option: each occurrence appends its value. Starts out empty.

@@ -1,11 +1,12 @@
+#include "internal/fs/file_lock.h"
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <functional>
 
 #include "internal/base/unique_fd.h"
-#include "internal/fs/file_lock.h"
 #include "tests/files.h"
 
 namespace fs {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/fs/file_lock.h"
 #include "internal/base/error.h"
+#include "internal/fs/file_lock.h"
 #include "internal/fs/sync.h"
 
 namespace fs {

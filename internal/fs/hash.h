@@ -13,8 +13,8 @@
 namespace fs {
 
 struct HashResult {
-  std::string digest;             // SHA-256 as 64 lower-case hexadecimal characters
-  std::int64_t size = 0;          // bytes read
+  std::string digest;              // SHA-256 as 64 lower-case hexadecimal characters
+  std::int64_t size = 0;           // bytes read
   std::optional<base::Error> err;  // the read error; digest and size then cover what was read
   bool writing = false;            // copyHashed: `err` came from writing, not from reading
 };

@@ -73,8 +73,9 @@ class RootTest : public ::testing::Test {
   void ExpectOutsideUntouched() {
     EXPECT_EQ(ReadAll(base_ / "outside" / "secret"), "secret");
     EXPECT_EQ(stdfs::status(base_ / "outside" / "secret").permissions(), stdfs::perms(0640));
-    EXPECT_EQ(std::distance(stdfs::directory_iterator(base_ / "outside"), stdfs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(stdfs::directory_iterator(base_ / "outside"), stdfs::directory_iterator()),
+        1);
   }
 
   testsupport::TempDir tmp_;

@@ -1,5 +1,4 @@
 #include "internal/net/http.h"
-#include "internal/base/ascii.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "internal/base/ascii.h"
 #include "internal/base/error.h"
 #include "internal/base/quote.h"
 #include "internal/base/thread_annotations.h"

@@ -47,7 +47,6 @@ bool runtimeContent(std::string_view path) {
   return path.ends_with(".asset") || (path.starts_with("lang_") && path.ends_with(".json"));
 }
 
-
 // What an Android content release may carry: runtime content in the formats the Android client
 // can load. The Vulkan effect commands are desktop-only.
 bool androidResource(std::string_view path) {

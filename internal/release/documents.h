@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/release/digest.h"
 #include "internal/memory/large_pages.h"
+#include "internal/release/digest.h"
 #include "internal/release/path_text.h"
 
 namespace release {
@@ -29,10 +29,10 @@ struct Release {
 // The release policy, policy.json. A map that is missing or null in JSON stays nullopt, which
 // validation refuses; an empty JSON object is an empty, valid map.
 struct Policy {
-  std::int64_t Schema = 0;                                                 // "schema"
-  std::optional<std::map<std::string, Release>> Releases;                  // "releases"
+  std::int64_t Schema = 0;                                                   // "schema"
+  std::optional<std::map<std::string, Release>> Releases;                    // "releases"
   std::optional<std::map<std::string, std::vector<std::string>>> Supported;  // "supported"
-  std::vector<std::string> Messages;                                       // "messages"
+  std::vector<std::string> Messages;                                         // "messages"
 
   // True when `version` is listed, byte for byte, under `target` in Supported.
   bool Allows(std::string_view target, std::string_view version) const;

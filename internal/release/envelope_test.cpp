@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/launcher-publish/encode.h"
+#include "cmd/launcher-publish/signing_key.h"
 #include "internal/base/io.h"
 #include "internal/release/base64.h"
 #include "internal/release/decode.h"
 #include "internal/release/ed25519.h"
-#include "cmd/launcher-publish/encode.h"
-#include "cmd/launcher-publish/signing_key.h"
 
 namespace release {
 

@@ -1,19 +1,19 @@
 #include "internal/release/path_keys.h"
 
 #include <algorithm>
-#include <deque>
 #include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <span>
 #include <utility>
 
 #include "internal/memory/large_pages.h"
-#include "internal/release/paths.h"
 #include "internal/memory/split_work.h"
+#include "internal/release/paths.h"
 
 namespace release {
 
@@ -162,10 +162,11 @@ class PathKeys::Impl {
   Table<std::string_view> keys_;  // by file
   Table<std::uint64_t> mixed_;    // by file: the hash of its key
   Table<std::uint64_t> parent_;   // by file: the hash of its key's folder, if it has one
-  ViewSet set_;};
+  ViewSet set_;
+};
 
-PathKeys::Impl::ViewSet::ViewSet(const Table<std::string_view>& texts, const Table<std::uint64_t>& hashes,
-                           std::size_t expected)
+PathKeys::Impl::ViewSet::ViewSet(const Table<std::string_view>& texts,
+                                 const Table<std::uint64_t>& hashes, std::size_t expected)
     : texts_(texts), hashes_(hashes) {
   std::size_t capacity = 16;
   while (capacity < 2 * expected) capacity *= 2;
@@ -187,8 +188,7 @@ bool PathKeys::Impl::ViewSet::Insert(std::size_t i) {
   const std::uint64_t mixed = hashes_[i];
   std::size_t pos = Find(texts_[i], mixed);
   if (slots_[pos].index != 0) return false;
-  slots_[pos] =
-      Slot{static_cast<std::uint32_t>(mixed >> 32), static_cast<std::uint32_t>(i + 1)};
+  slots_[pos] = Slot{static_cast<std::uint32_t>(mixed >> 32), static_cast<std::uint32_t>(i + 1)};
   if (2 * ++size_ > slots_.size()) Grow();
   return true;
 }
@@ -319,7 +319,7 @@ PathKeys::Impl::KeyFilter::KeyFilter(std::size_t keys) {
 }
 
 std::pair<std::size_t, std::uint64_t> PathKeys::Impl::KeyFilter::Bit(std::uint64_t mixed,
-                                                               int shift) const {
+                                                                     int shift) const {
   const std::size_t b = (mixed >> shift) & (bits_.size() * 64 - 1);
   return {b / 64, std::uint64_t{1} << (b % 64)};
 }

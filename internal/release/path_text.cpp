@@ -8,9 +8,9 @@
 
 namespace release {
 
+using memory::kLargePage;
 using memory::MapLargePages;
 using memory::UnmapLargePages;
-using memory::kLargePage;
 
 namespace {
 

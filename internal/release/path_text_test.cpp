@@ -40,7 +40,7 @@ TEST(PathTextTest, KeptTextsOutliveTheirStore) {
 TEST(PathTextTest, BehavesAsItsText) {
   std::string source = "visuals/a.png";
   PathText owned(source);
-  source[0] = 'V';  // the copy is its own
+  source[0] = 'V';        // the copy is its own
   PathText copy = owned;  // NOLINT(performance-unnecessary-copy-initialization): under test
   EXPECT_EQ(copy, "visuals/a.png");
   EXPECT_EQ(copy, std::string("visuals/a.png"));

@@ -111,7 +111,8 @@ bool ValidPath(std::string_view path) {
 PathFault CheckPath(std::string_view path) {
   if (path.empty()) return {PathRule::kEmpty, path};
   if (path.size() > kMaxPathBytes) return {PathRule::kTooLong, path};
-  if (auto bad = path.find_first_of(std::string_view("\\:\0\r\n", 5)); bad != std::string_view::npos) {
+  if (auto bad = path.find_first_of(std::string_view("\\:\0\r\n", 5));
+      bad != std::string_view::npos) {
     return {PathRule::kForbiddenCharacter, path.substr(bad, 1)};
   }
   for (std::size_t start = 0; start <= path.size();) {

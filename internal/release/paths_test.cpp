@@ -1,10 +1,11 @@
-#include "internal/release/content_classes.h"
 #include "internal/release/paths.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
 #include <string>
+
+#include "internal/release/content_classes.h"
 
 namespace release {
 namespace {

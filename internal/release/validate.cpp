@@ -8,10 +8,10 @@
 
 #include "internal/base/error.h"
 #include "internal/base/quote.h"
-#include "internal/release/path_keys.h"
-#include "internal/release/content_classes.h"
-#include "internal/release/paths.h"
 #include "internal/memory/split_work.h"
+#include "internal/release/content_classes.h"
+#include "internal/release/path_keys.h"
+#include "internal/release/paths.h"
 
 namespace release {
 

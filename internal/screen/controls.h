@@ -23,6 +23,7 @@ struct LanguageChoice {
 // On a click inside another language's flag, builds that language's art set, closes the old
 // set's face and returns the new set with its code. Otherwise (no click, the current flag,
 // outside every flag, or the new set cannot be built) returns `art` and `lang` unchanged.
-LanguageChoice selectLanguage(std::unique_ptr<artSet> art, const launcherui::Event& ev, std::string lang);
+LanguageChoice selectLanguage(std::unique_ptr<artSet> art, const launcherui::Event& ev,
+                              std::string lang);
 
 }  // namespace screen

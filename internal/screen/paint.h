@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "internal/launcherui/event.h"
-#include "internal/update/progress.h"
 #include "internal/screen/art.h"
 #include "internal/screen/image.h"
 #include "internal/screen/status.h"
+#include "internal/update/progress.h"
 
 namespace screen {
 

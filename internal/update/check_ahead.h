@@ -10,9 +10,9 @@
 
 #include "internal/base/context.h"
 #include "internal/base/thread_annotations.h"
-#include "internal/release/documents.h"
 #include "internal/fs/root.h"
 #include "internal/memory/split_work.h"
+#include "internal/release/documents.h"
 
 namespace update {
 
@@ -26,7 +26,8 @@ namespace update {
 class CheckAhead {
  public:
   // Starts up to `threads` hashing threads over `files`. `root` and `files` must outlive this.
-  CheckAhead(const fs::Root& root, std::span<const release::File> files, int threads, std::int64_t window);
+  CheckAhead(const fs::Root& root, std::span<const release::File> files, int threads,
+             std::int64_t window);
   // Hashing under way gives up at its next read; every thread is joined.
   ~CheckAhead();
   CheckAhead(const CheckAhead&) = delete;
@@ -50,8 +51,8 @@ class CheckAhead {
   const std::int64_t window_;
   std::atomic<bool> stop_{false};
   base::Mutex mu_;
-  std::condition_variable room_;      // hashing threads wait here for room in the window
-  std::condition_variable answered_;  // the caller waits here for its entry
+  std::condition_variable room_;            // hashing threads wait here for room in the window
+  std::condition_variable answered_;        // the caller waits here for its entry
   std::size_t cursor_ GUARDED_BY(mu_) = 0;  // the entry the caller asks for next
   std::size_t next_ GUARDED_BY(mu_) = 0;    // the next entry to start; never below cursor_
   std::int64_t ahead_ GUARDED_BY(mu_) = 0;  // Cost of started entries after cursor_

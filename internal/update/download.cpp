@@ -7,10 +7,10 @@
 #include <string>
 
 #include "internal/fs/hash.h"
-#include "internal/net/http.h"
-#include "internal/update/install_file.h"
 #include "internal/fs/root.h"
 #include "internal/fs/sync.h"
+#include "internal/net/http.h"
+#include "internal/update/install_file.h"
 #include "internal/update/updater_steps.h"
 
 namespace update {
@@ -116,8 +116,8 @@ bool Download::Accepted(const HttpResponse& response, std::int64_t held) const {
 // Requests the content after `held` bytes and appends it to the staged file; answers the
 // number of bytes the staged file holds afterwards.
 std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) {
-  auto response = UpdaterSteps::request(updater_, ctx_, client_, "blobs/" + entry_.SHA256, held, false,
-                                   BodyLimit::kMinimumRate);
+  auto response = UpdaterSteps::request(updater_, ctx_, client_, "blobs/" + entry_.SHA256, held,
+                                        false, BodyLimit::kMinimumRate);
   if (!response) return Retry(response.error());
   HttpResponse& body = **response;
   if (!Accepted(body, held)) {

@@ -10,14 +10,14 @@
 
 #include "internal/base/error.h"
 #include "internal/base/thread_annotations.h"
-#include "internal/update/check_ahead.h"
-#include "internal/memory/split_work.h"
-#include "internal/net/http.h"
-#include "internal/update/install_file.h"
 #include "internal/fs/root.h"
 #include "internal/fs/sync.h"
-#include "internal/update/updater_steps.h"
+#include "internal/memory/split_work.h"
+#include "internal/net/http.h"
 #include "internal/release/validate.h"
+#include "internal/update/check_ahead.h"
+#include "internal/update/install_file.h"
+#include "internal/update/updater_steps.h"
 
 namespace update {
 
@@ -27,8 +27,8 @@ using memory::CheckThreads;
 using net::HttpClient;
 using release::File;
 using release::Manifest;
-using release::ValidManifest;
 using release::Validate;
+using release::ValidManifest;
 
 namespace {
 
@@ -196,7 +196,7 @@ base::Status RunWorkers(const Updater& updater, const Root& root, const base::Co
 // a matching executable happen here, on the caller's thread, in manifest order, exactly as if
 // each file were hashed in turn; the hashing itself runs ahead on threads of its own.
 base::Result<std::map<std::string_view, Group>> Check(const base::Context& ctx, const Root& root,
-                                                 const Manifest& manifest, Tally& tally) {
+                                                      const Manifest& manifest, Tally& tally) {
   std::map<std::string_view, Group> groups;
   CheckAhead ahead(root, manifest.Files, CheckThreads(), kReadAhead);
   for (const File& f : manifest.Files) {
@@ -224,7 +224,8 @@ base::Status WriteRecord(const Root& root, const Manifest& manifest) {
   constexpr std::string_view kTemporary = ".installed.tmp";
   auto fd = CreateFresh(root, std::string(kTemporary));
   if (!fd) return std::unexpected(fd.error());
-  base::Status written = base::WriteAll(fd->Get(), manifest.Version + "\n" + manifest.Target + "\n");
+  base::Status written =
+      base::WriteAll(fd->Get(), manifest.Version + "\n" + manifest.Target + "\n");
   if (!written) written = base::FailWrap("write " + std::string(kTemporary), written.error());
   if (written) {
     if (auto flushed = SyncToStorage(fd->Get()); !flushed) {

@@ -15,11 +15,11 @@
 
 namespace update {
 
+using fs::copyHashed;
 using fs::Hash;
 using fs::HashResult;
 using fs::Root;
 using fs::SyncToStorage;
-using fs::copyHashed;
 using release::DigestOK;
 using release::File;
 

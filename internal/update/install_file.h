@@ -11,8 +11,8 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
-#include "internal/release/documents.h"
 #include "internal/fs/root.h"
+#include "internal/release/documents.h"
 
 namespace update {
 
@@ -28,7 +28,8 @@ base::Result<base::UniqueFd> CreateFresh(const fs::Root& root, const std::string
 // umask), a copy hashed while it is written to ".downloads/<digest>.install", flushed, given
 // 0755 or 0644 exactly, then renamed over the path in one step. Fails with "staged file checksum
 // mismatch" when the copy is not the entry's content. No ".install" file outlives the call.
-base::Status installFile(const fs::Root& root, const std::string& staged, const release::File& entry);
+base::Status installFile(const fs::Root& root, const std::string& staged,
+                         const release::File& entry);
 
 // Puts the verified staged file itself at the entry's path, for the last entry of its group: the
 // same parents, check, mode and flush as installFile, without writing the content a second time.
@@ -36,7 +37,8 @@ base::Status installFile(const fs::Root& root, const std::string& staged, const 
 // flushed, and renamed over the path in one step; after a failure it stays staged. A staged name
 // that is a link, or a file another name shares, is copied by installFile instead, so that an
 // installed path is never a link and never shares its file with another name.
-base::Status InstallStaged(const fs::Root& root, const std::string& staged, const release::File& entry);
+base::Status InstallStaged(const fs::Root& root, const std::string& staged,
+                           const release::File& entry);
 
 // Removes from ".downloads" the staged files (".part", and ".install" copies a killed run left)
 // of every digest the manifest does not list, so that content of another release neither

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/net/http.h"
 #include "internal/release/decode.h"
 #include "internal/release/envelope.h"
-#include "internal/net/http.h"
+#include "internal/release/validate.h"
 #include "internal/update/policy_serial.h"
 #include "internal/update/updater.h"
-#include "internal/release/validate.h"
 
 namespace update {
 
@@ -16,10 +16,10 @@ using net::HttpClient;
 using release::Decode;
 using release::Envelope;
 using release::Expired;
-using release::Trusted;
-using release::Validate;
 using release::kEnvelopeLimit;
 using release::kPolicyLimit;
+using release::Trusted;
+using release::Validate;
 
 namespace {
 
@@ -45,7 +45,7 @@ class WatchedReader final : public base::Reader {
 // Every refusal is reported before anything of the policy is used, and the serial is kept only
 // once the policy itself has passed, so a pass that fails here changes nothing on disk.
 base::Result<release::Policy> Updater::SignedPolicy(const base::Context& ctx,
-                                                         HttpClient& client) const {
+                                                    HttpClient& client) const {
   if (Dir.empty()) return base::Fail("signed policy: no installation directory");
   auto kept = ReadPolicySerial(Dir);
   if (!kept) return std::unexpected(kept.error());

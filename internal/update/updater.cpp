@@ -1,19 +1,20 @@
+#include "internal/update/updater.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "internal/base/error.h"
-#include "internal/release/decode.h"
 #include "internal/base/ascii.h"
+#include "internal/base/error.h"
 #include "internal/base/scope_exit.h"
 #include "internal/fs/hash.h"
 #include "internal/fs/hash_behind.h"
-#include "internal/net/http.h"
 #include "internal/memory/page_buffer.h"
-#include "internal/update/updater.h"
+#include "internal/net/http.h"
 #include "internal/net/url.h"
+#include "internal/release/decode.h"
 #include "internal/release/validate.h"
 
 namespace update {
@@ -28,12 +29,12 @@ using net::HttpResponse;
 using net::IsLoopbackHost;
 using net::ParseURL;
 using release::Decode;
-using release::MatchesRelease;
-using release::Release;
-using release::ValidManifest;
-using release::Validate;
 using release::kManifestLimit;
 using release::kPolicyLimit;
+using release::MatchesRelease;
+using release::Release;
+using release::Validate;
+using release::ValidManifest;
 
 namespace {
 
@@ -102,8 +103,8 @@ std::shared_ptr<HttpClient> Updater::client() const {
 base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context& ctx,
                                                              HttpClient& client,
                                                              std::string_view path,
-                                                             std::int64_t offset,
-                                                             bool fresh, BodyLimit body) const {
+                                                             std::int64_t offset, bool fresh,
+                                                             BodyLimit body) const {
   RETURN_IF_ERROR(ValidateURL());
   // The path is appended as given: the service's names need no escaping, and escaping here
   // would hide a bad name instead of letting the request fail.

@@ -58,8 +58,8 @@ struct Updater {
   // naming the path and the encoding: its bytes are not the stored ones. `body` says what bounds
   // the body: content (blobs) is bound by its rate, documents by the overall time-out.
   base::Result<std::unique_ptr<net::HttpResponse>> request(
-      const base::Context& ctx, net::HttpClient& client, std::string_view path,
-      std::int64_t offset, bool fresh, net::BodyLimit body = net::BodyLimit::kOverall) const;
+      const base::Context& ctx, net::HttpClient& client, std::string_view path, std::int64_t offset,
+      bool fresh, net::BodyLimit body = net::BodyLimit::kOverall) const;
   // Policy's road with PolicyKeys, under the caller's deadline.
   base::Result<release::Policy> SignedPolicy(const base::Context& ctx,
                                              net::HttpClient& client) const;
