@@ -563,7 +563,11 @@ TEST(HttpClient, ReusesConnectionsOnlyAfterACompleteBody) {
     r.body = std::string(32 << 20, 'b');
     return r;
   });
-  HttpClient client(Quick());
+  // Connection reuse is under test, not speed: six bodies of 32 MiB may take a while under
+  // ThreadSanitizer on a busy machine.
+  HttpSettings settings = Quick();
+  settings.overallTimeout = std::chrono::seconds(60);
+  HttpClient client(settings);
   for (int i = 0; i < 3; ++i) {
     auto resp = client.Get(base::Context::Background(), server.URL() + "/x", {});
     ASSERT_TRUE(resp);
