@@ -17,17 +17,19 @@
 namespace update {
 
 // Whether each manifest entry already matches on disk (`matches`), answered in manifest order
-// to one caller while several threads hash the entries that follow. The answers are exactly
-// those of calling `matches` on each entry in turn; only the time they take changes.
+// to one caller while several threads hash the entries. The answers are exactly those of calling
+// `matches` on each entry in turn; only the time they take changes.
 //
-// Read-ahead is bounded: beyond the entry the caller is waiting for, an entry is started only
-// while the sizes of the started entries after it fit in `window` bytes, so hashing never runs
-// far ahead of the caller's reports, and work thrown away when the caller stops early is small.
+// Every thread stays busy while entries are left. A free thread takes the entry the caller waits
+// for when no thread hashes it yet, and otherwise the largest entry not started, so that large
+// files start early instead of leaving the other threads idle while one of them finishes a pack
+// at the end. Hashing ahead holds no file data beyond each thread's fixed buffer, and work thrown
+// away when the caller stops early ends at the next read of each file under way.
 class CheckAhead {
  public:
-  // Starts up to `threads` hashing threads over `files`. `root` and `files` must outlive this.
-  CheckAhead(const fs::Root& root, std::span<const release::File> files, int threads,
-             std::int64_t window);
+  // Starts up to `threads` hashing threads over `files`, never more than there are entries.
+  // `root` and `files` must outlive this.
+  CheckAhead(const fs::Root& root, std::span<const release::File> files, int threads);
   // Hashing under way gives up at its next read; every thread is joined.
   ~CheckAhead();
   CheckAhead(const CheckAhead&) = delete;
@@ -39,23 +41,21 @@ class CheckAhead {
   std::optional<bool> Next(const base::Context& ctx);
 
  private:
-  enum Answer : std::uint8_t { kPending, kMatches, kDiffers };
+  enum Answer : std::uint8_t { kWaiting, kHashing, kMatches, kDiffers };
 
   void Work();
-  // Whether the next entry may start now.
-  bool Room() const REQUIRES(mu_);
-  std::int64_t Cost(std::size_t i) const;
+  // The entry a free thread hashes next, now marked as hashing; nullopt once all have started.
+  std::optional<std::size_t> Take() REQUIRES(mu_);
 
   const fs::Root& root_;
   const std::span<const release::File> files_;
-  const std::int64_t window_;
+  // Entry indices by size, largest first, ties in manifest order. Set before any thread starts.
+  std::vector<std::uint32_t> largestFirst_;
   std::atomic<bool> stop_{false};
   base::Mutex mu_;
-  std::condition_variable room_;            // hashing threads wait here for room in the window
-  std::condition_variable answered_;        // the caller waits here for its entry
-  std::size_t cursor_ GUARDED_BY(mu_) = 0;  // the entry the caller asks for next
-  std::size_t next_ GUARDED_BY(mu_) = 0;    // the next entry to start; never below cursor_
-  std::int64_t ahead_ GUARDED_BY(mu_) = 0;  // Cost of started entries after cursor_
+  std::condition_variable answered_;              // the caller waits here for its entry
+  std::size_t cursor_ GUARDED_BY(mu_) = 0;        // the entry the caller asks for next
+  std::size_t largestTaken_ GUARDED_BY(mu_) = 0;  // entries of largestFirst_ looked at so far
   std::vector<Answer> answers_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_;
 };

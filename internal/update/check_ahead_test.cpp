@@ -93,18 +93,16 @@ TEST_F(CheckAheadTest, AnswersAreThoseOfCheckingEachFileInTurn) {
   ASSERT_GT(std::count(sequential.begin(), sequential.end(), true), 40);
   ASSERT_GT(std::count(sequential.begin(), sequential.end(), false), 40);
 
-  for (int threads : {1, 2, 8}) {
-    for (std::int64_t window : {std::int64_t{0}, std::int64_t{100000}, std::int64_t{64} << 20}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + ", window " + std::to_string(window));
-      CheckAhead ahead(*root_, files_, threads, window);
-      std::vector<bool> got;
-      for (std::size_t i = 0; i < files_.size(); ++i) {
-        auto answer = ahead.Next(base::Context::Background());
-        ASSERT_TRUE(answer.has_value());
-        got.push_back(*answer);
-      }
-      EXPECT_EQ(got, sequential);
+  for (int threads : {1, 2, 8, 500}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    CheckAhead ahead(*root_, files_, threads);
+    std::vector<bool> got;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      auto answer = ahead.Next(base::Context::Background());
+      ASSERT_TRUE(answer.has_value());
+      got.push_back(*answer);
     }
+    EXPECT_EQ(got, sequential);
   }
 }
 
@@ -124,7 +122,7 @@ TEST(CheckAheadCancelTest, ADoneContextEndsTheWaitAndTheHashing) {
   base::Context ctx = base::Context::WithCancel(base::Context::Background());
   auto started = std::chrono::steady_clock::now();
   {
-    CheckAhead ahead(*root, files, 2, 64 << 20);
+    CheckAhead ahead(*root, files, 2);
     std::thread cancel([ctx] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ctx.Cancel();
@@ -135,7 +133,7 @@ TEST(CheckAheadCancelTest, ADoneContextEndsTheWaitAndTheHashing) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
-// Files opened for reading in one directory, seen through inotify.
+// Files opened for reading in one directory, in the order they were opened, seen through inotify.
 class OpenWatch {
  public:
   explicit OpenWatch(const stdfs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -143,14 +141,14 @@ class OpenWatch {
   }
   ~OpenWatch() { ::close(fd_); }
   // Names opened so far, waiting up to `wait` for more to arrive.
-  const std::set<std::string>& Seen(std::chrono::milliseconds wait) {
+  const std::vector<std::string>& Seen(std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
     while (::poll(&p, 1, static_cast<int>(wait.count())) > 0) {
       alignas(inotify_event) char buffer[4096];
       ssize_t n = ::read(fd_, buffer, sizeof buffer);
       for (ssize_t at = 0; at < n;) {
         auto* e = reinterpret_cast<inotify_event*>(buffer + at);
-        if (e->len > 0) seen_.insert(e->name);
+        if (e->len > 0) seen_.emplace_back(e->name);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
@@ -159,28 +157,38 @@ class OpenWatch {
 
  private:
   int fd_;
-  std::set<std::string> seen_;
+  std::vector<std::string> seen_;
 };
 
-TEST(CheckAheadWindowTest, HashingStaysWithinTheWindowUntilTheCallerMovesOn) {
+// Two threads over small files and two packs near the end, before the caller asks for anything:
+// one thread takes the entry the caller will wait for, the other the largest pack, and the first
+// thread free again the next pack; the small files follow. Taken in manifest order instead, the
+// packs would start last and the other thread would sit idle while one of them finishes.
+TEST(CheckAheadOrderTest, TheCallersEntryAndTheLargestStartFirst) {
   testsupport::TempDir tmp;
   std::vector<File> files;
-  for (int i = 0; i < 12; ++i) {
-    const std::string content = Content(i, 1 << 20);
-    WriteFile(stdfs::path(tmp.Path()) / ("f" + std::to_string(i)), content);
-    files.push_back(Entry("f" + std::to_string(i), content));
-  }
+  auto add = [&](const std::string& name, std::size_t size) {
+    const std::string content = Content(static_cast<int>(files.size()), size);
+    WriteFile(stdfs::path(tmp.Path()) / name, content);
+    files.push_back(Entry(name, content));
+  };
+  for (int i = 0; i < 6; ++i) add("small" + std::to_string(i), 4096 + static_cast<std::size_t>(i));
+  add("pack1", 24 << 20);
+  add("small6", 4096);
+  add("pack2", 32 << 20);
   auto root = Root::Open(tmp.Path());
   ASSERT_TRUE(root);
   OpenWatch watch(tmp.Path());
-  // Room for three entries beyond the one the caller waits for.
-  CheckAhead ahead(*root, files, 8, 3 << 20);
-  using ::testing::ElementsAre;
-  EXPECT_THAT(watch.Seen(std::chrono::milliseconds(300)), ElementsAre("f0", "f1", "f2", "f3"));
-  ASSERT_EQ(ahead.Next(base::Context::Background()), true);
-  ASSERT_EQ(ahead.Next(base::Context::Background()), true);
-  EXPECT_THAT(watch.Seen(std::chrono::milliseconds(300)),
-              ElementsAre("f0", "f1", "f2", "f3", "f4", "f5"));
+  CheckAhead ahead(*root, files, 2);
+  const auto& seen = watch.Seen(std::chrono::milliseconds(500));
+  ASSERT_GE(seen.size(), 3u);
+  // As a set: two threads may open what they took in either order.
+  EXPECT_THAT(std::set<std::string>(seen.begin(), seen.begin() + 3),
+              ::testing::ElementsAre("pack1", "pack2", "small0"));
+  std::vector<bool> got;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    got.push_back(*ahead.Next(base::Context::Background()));
+  EXPECT_EQ(got, std::vector<bool>(files.size(), true));
 }
 
 }  // namespace

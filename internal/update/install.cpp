@@ -35,8 +35,6 @@ namespace {
 // Downloads at once; the client's pool keeps as many idle connections per host, so each worker
 // usually finds a warm TLS connection for its next group.
 constexpr int kWorkers = 4;
-// How far checking may hash ahead of the entry it reports next.
-constexpr std::int64_t kReadAhead = 64 << 20;
 
 // The entries that share one digest and did not match on disk, in manifest order. The first is
 // the representative: its content is downloaded and its path names the group.
@@ -198,7 +196,7 @@ base::Status RunWorkers(const Updater& updater, const Root& root, const base::Co
 base::Result<std::map<std::string_view, Group>> Check(const base::Context& ctx, const Root& root,
                                                       const Manifest& manifest, Tally& tally) {
   std::map<std::string_view, Group> groups;
-  CheckAhead ahead(root, manifest.Files, CheckThreads(), kReadAhead);
+  CheckAhead ahead(root, manifest.Files, CheckThreads());
   for (const File& f : manifest.Files) {
     if (auto err = ctx.Err()) return std::unexpected(*err);
     tally.Report("checking", f.Path.view(), 0);
