@@ -8,23 +8,32 @@
 //   Recheck/launcher          `launcher -headless` on the installed tree: nothing to download,
 //                             every file read and hashed
 //   Recheck/openssl-dgst      `openssl dgst -sha256` of the same files, one process on one core
+//   Recheck/xargs-dgst        the same files hashed on every core this program may use,
+//                             `xargs -P <cores> -n 1 openssl dgst -sha256`
+//   Recheck/largest-alone     `openssl dgst -sha256` of the release's largest file alone: no
+//                             number of cores hashes one file faster
 //   Check/launcher            `launcher -headless -check` of a 200,000-entry manifest: policy,
 //                             manifest, digest, decoding and validation
 //   Check/python              the same steps in Python (check_release.py beside this file)
 //   Ratios                    the launcher's median time over its yardstick's, per step, with the
-//                             goals: re-check <= 0.4 x dgst, cold install <= 0.5 x aria2c+dgst and
+//                             goals: re-check <= 0.4 x dgst and <= 1.25 x its limit (the larger
+//                             of xargs-dgst and largest-alone), cold install <= 0.5 x aria2c+dgst
+//                             and
 //                             <= 2 x curl, check <= 0.15 x Python within 64 MiB, and a cold
 //                             install within 24 MiB
 // peak_MiB is the peak resident memory of the launcher (or of the peer's first process). The
 // release is generated at start in a temporary directory: LAUNCHER_BENCH_INSTALL_MIB (default
-// 512) spread over 300 files, two of them large, some sharing content. Run it also under
-// `taskset -c 0,1` for a two-core machine: every process it starts inherits the mask.
+// 512) spread over 300 files, two of them large, some sharing content;
+// LAUNCHER_BENCH_INSTALL_PACKS=N makes the first N of those files packs of 50 MiB each, as games
+// ship their content. Run it also under `taskset -c 0,1` for a two-core machine: every process
+// it starts inherits the mask.
 //
 // Linux counts in a program's peak RSS the high-water mark of the address space its exec
 // replaced, and a spawned child starts from its parent's; this program holds the 200,000-entry
 // listing for a while, so each measured program is started by a fresh, small copy of this one
 // ("--peak-of"), which forks, runs it, and writes its peak and its time.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,11 +81,19 @@ struct Bed {
 std::vector<testsupport::ReleaseFile> ReleaseFiles() {
   const char* mib = std::getenv("LAUNCHER_BENCH_INSTALL_MIB");
   const std::int64_t budget = (mib ? std::atoll(mib) : 512) << 20;
+  const char* packsText = std::getenv("LAUNCHER_BENCH_INSTALL_PACKS");
+  const int packs = packsText ? std::atoi(packsText) : 0;
+  constexpr std::int64_t kPack = std::int64_t{50} << 20;
   std::vector<testsupport::ReleaseFile> files;
+  for (int i = 0; i < packs; ++i) {
+    files.push_back(testsupport::Generated("data/pack" + std::to_string(i) + ".pak", kPack,
+                                           static_cast<std::uint64_t>(10 + i)));
+  }
   files.push_back(testsupport::Generated("quarrowen-client", 24 << 20, 1, true));
   files.push_back(testsupport::Generated("visuals/atlas.png", budget / 16, 2));
-  const std::int64_t rest = budget - (24 << 20) - budget / 16;
-  const int count = 298;
+  const std::int64_t rest = budget - packs * kPack - (24 << 20) - budget / 16;
+  if (rest <= 0) Die("LAUNCHER_BENCH_INSTALL_PACKS leaves no room in LAUNCHER_BENCH_INSTALL_MIB");
+  const int count = 298 - packs;
   for (int i = 0; i < count; ++i) {
     // Sizes spread from a quarter to one and three quarters of the mean; every fifteenth file
     // repeats the content of the one before it.
@@ -289,6 +306,44 @@ void BM_Recheck_OpensslDgst(benchmark::State& state, const std::string& name) {
   Finish(state, 0, b.total);
 }
 
+// The cores this program may run on: taskset's mask, which every process it starts inherits.
+int Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+}
+
+void BM_Recheck_XargsDgst(benchmark::State& state, const std::string& name) {
+  Bed& b = TheBed();
+  const stdfs::path list = b.base / "recheck-files.txt";
+  {
+    std::ofstream out(list);
+    for (const auto& e : b.entries) out << (b.game / e.Path.view()).string() << "\n";
+  }
+  double peak = 0;
+  for (auto _ : state) {
+    Report(state, name,
+           RunTimed({"xargs", "-a", list.string(), "-d", "\n", "-P", std::to_string(Cores()), "-n",
+                     "1", "openssl", "dgst", "-sha256"}),
+           peak);
+  }
+  Finish(state, 0, b.total);
+}
+
+void BM_Recheck_LargestAlone(benchmark::State& state, const std::string& name) {
+  Bed& b = TheBed();
+  const auto largest =
+      std::ranges::max_element(b.entries, {}, [](const release::File& e) { return e.Size; });
+  double peak = 0;
+  for (auto _ : state) {
+    Report(state, name,
+           RunTimed({"openssl", "dgst", "-sha256", (b.game / largest->Path.view()).string()}),
+           peak);
+  }
+  Finish(state, 0, largest->Size);
+}
+
 void BM_Check_Launcher(benchmark::State& state, const std::string& name) {
   Bed& b = TheBed();
   double peak = 0;
@@ -328,6 +383,11 @@ void BM_Ratios(benchmark::State& state, const std::string&) {
     state.counters[counter] = a > 0 && b > 0 ? a / b : 0;
   };
   ratio("recheck_x_dgst", "Recheck/launcher", "Recheck/openssl-dgst");
+  // The re-check's limit: the release hashed on every core, or its largest file alone.
+  const double limit = std::max(Median("Recheck/xargs-dgst"), Median("Recheck/largest-alone"));
+  const double recheck = Median("Recheck/launcher");
+  state.counters["recheck_x_limit"] = limit > 0 && recheck > 0 ? recheck / limit : 0;
+  state.counters["cores"] = Cores();
   ratio("cold_x_aria2c", "ColdInstall/launcher", "ColdInstall/aria2c+dgst");
   ratio("cold_x_curl", "ColdInstall/launcher", "ColdInstall/curl");
   ratio("check_x_python", "Check/launcher", "Check/python");
@@ -354,6 +414,8 @@ int main(int argc, char** argv) {
   Register("ColdInstall/curl", BM_ColdInstall_Curl, 3);
   Register("Recheck/launcher", BM_Recheck_Launcher, 5);
   Register("Recheck/openssl-dgst", BM_Recheck_OpensslDgst, 5);
+  Register("Recheck/xargs-dgst", BM_Recheck_XargsDgst, 5);
+  Register("Recheck/largest-alone", BM_Recheck_LargestAlone, 5);
   Register("Check/launcher", BM_Check_Launcher, 5);
   Register("Check/python", BM_Check_Python, 5);
   Register("Ratios", BM_Ratios, 1);
