@@ -10,8 +10,15 @@
 //                      alone (valid)
 //   folded-names       200,000 paths of capitals and non-ASCII letters, so that every key is
 //                      lower-cased (valid)
+//   one-letter-folders 61,000 paths of 250 one-letter segments, a different letter order each
+//                      (valid)
 //   empty-entries      "files" holding 11 million {} (invalid)
 //   null-entries       "files" holding 6.7 million null (invalid)
+//   long-path          one entry whose path is nearly the whole document (invalid)
+//   long-key           one entry with an unknown key of nearly the whole document (invalid)
+//   long-digest        one entry whose sha256 is nearly the whole document (invalid)
+// Each shape runs twice: "Check/" on every core this program may use, "Check2/" on the first two
+// of them (through taskset), as many players' machines and CI have no more.
 // Budget: every shape at most 2x the yardstick's time and at most 160 MiB peak RSS. Each row
 // reports peak_MiB, median_ms and x_realistic, its median time over the yardstick's in the same
 // run (the median, as other work on a shared machine lengthens single runs). The expected
@@ -27,6 +34,7 @@
 // the launcher is started by a fresh, small copy of this program ("--peak-of"), which forks,
 // runs it and writes its peak.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +133,29 @@ std::string Folded() {
   return Manifest(std::move(body));
 }
 
+// Paths of 250 one-letter folders and a name: each path orders its letters differently, so
+// that no two share more than a few folders.
+std::string OneLetterFolders() {
+  std::string body = Entry("quarrowen-client", 0, true);
+  char name[16];
+  for (std::size_t i = 1; i < 61'000; ++i) {
+    std::string path;
+    for (std::size_t j = 0; j < 250; ++j) {
+      path += static_cast<char>('a' + (i * 7 + j * (i % 23 + 1)) % 26);
+      path += '/';
+    }
+    std::snprintf(name, sizeof name, "%05zu", i);
+    body += "{\"path\":\"" + path + name + "\",\"sha256\":\"" + Digest(i) + "\",\"size\":1},\n";
+  }
+  return Manifest(std::move(body));
+}
+
+// One entry in which one text fills the document but for a kilobyte.
+std::string OneLongText(const std::string& before, const std::string& after) {
+  const std::string text(kLimit - 1024, 'x');
+  return Manifest("    {" + before + text + after + "},\n");
+}
+
 std::string Repeated(std::string_view element, std::size_t count) {
   std::string body;
   body.reserve(count * (element.size() + 1));
@@ -151,6 +182,20 @@ const std::vector<Shape>& Shapes() {
       {"folded-names", Folded, true},
       {"empty-entries", [] { return Repeated("{}", 11'000'000); }, false},
       {"null-entries", [] { return Repeated("null", 6'700'000); }, false},
+      {"one-letter-folders", OneLetterFolders, true},
+      {"long-path",
+       [] {
+         return OneLongText("\"path\": \"", "\", \"sha256\": \"" + Digest(1) + "\", \"size\": 1");
+       },
+       false},
+      {"long-key",
+       [] {
+         return OneLongText("\"path\": \"a\", \"sha256\": \"" + Digest(1) + "\", \"size\": 1, \"",
+                            "\": 1");
+       },
+       false},
+      {"long-digest",
+       [] { return OneLongText("\"path\": \"a\", \"sha256\": \"", "\", \"size\": 1"); }, false},
   };
   return shapes;
 }
@@ -204,8 +249,9 @@ Bed& TheBed() {
   return b;
 }
 
-double realisticSeconds = 0;  // median of the yardstick, measured first
-std::string self;             // this program, for "--peak-of"
+// Medians of the yardstick, measured first in each family: on every core, and on two.
+double realisticSeconds[2] = {0, 0};
+std::string self;  // this program, for "--peak-of"
 std::string launcher = LAUNCHER_BINARY;
 
 struct Run {
@@ -214,15 +260,32 @@ struct Run {
   int status = -1;
 };
 
-// One `-check` of the shape being served, by the given launcher build.
-base::Result<Run> CheckOnce(const std::string& binary) {
+// The first two cores this program may run on, as taskset's list, or empty with fewer.
+std::string TwoCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return "";
+  std::string list;
+  int found = 0;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    list += (found++ ? "," : "") + std::to_string(cpu);
+  }
+  return found == 2 ? list : "";
+}
+
+// One `-check` of the shape being served, by the given launcher build; on two cores when asked.
+// taskset replaces itself with the launcher, so the peak measured is the launcher's.
+base::Result<Run> CheckOnce(const std::string& binary, bool twoCores) {
   Bed& b = TheBed();
   const std::string peakFile = (b.base / "peak.txt").string();
+  std::vector<std::string> argv{self, "--peak-of", peakFile};
+  if (twoCores) argv.insert(argv.end(), {"taskset", "-c", TwoCores()});
+  argv.insert(argv.end(), {binary, "-headless", "-check", "-dir", (b.base / "game").string(),
+                           "-update-url", b.server->URL()});
   auto started = std::chrono::steady_clock::now();
-  auto child = testsupport::Child::Start(
-      {self, "--peak-of", peakFile, binary, "-headless", "-check", "-dir",
-       (b.base / "game").string(), "-update-url", b.server->URL()},
-      testsupport::CleanEnvironment(), "", (b.base / "stderr.txt").string());
+  auto child = testsupport::Child::Start(argv, testsupport::CleanEnvironment(), "",
+                                         (b.base / "stderr.txt").string());
   if (!child) return std::unexpected(child.error());
   Run run;
   run.status = child->Wait();
@@ -240,15 +303,19 @@ double Median(std::vector<double> v) {
 
 // With LAUNCHER_BENCH_BASELINE naming an earlier build, the yardstick also runs that build,
 // alternating with this one so that both see the same machine, and reports x_baseline.
-void BM_Check(benchmark::State& state, const Shape& shape) {
+void BM_Check(benchmark::State& state, const Shape& shape, bool twoCores) {
   Bed& b = TheBed();
+  if (twoCores && TwoCores().empty()) {
+    state.SkipWithError("fewer than two cores to run on");
+    return;
+  }
   b.Serve(shape.make());
   const char* baseline =
       shape.name == "realistic" ? std::getenv("LAUNCHER_BENCH_BASELINE") : nullptr;
   std::vector<double> times, baseTimes;
   double peakMiB = 0;
   for (auto _ : state) {
-    auto run = CheckOnce(launcher);
+    auto run = CheckOnce(launcher, twoCores);
     if (!run || run->status != (shape.valid ? 0 : 1)) {
       state.SkipWithError("the check did not end as expected; see stderr.txt");
       return;
@@ -258,7 +325,7 @@ void BM_Check(benchmark::State& state, const Shape& shape) {
     peakMiB = std::max(peakMiB, run->peakMiB);
     if (baseline) {
       state.PauseTiming();
-      auto base = CheckOnce(baseline);
+      auto base = CheckOnce(baseline, twoCores);
       state.ResumeTiming();
       if (!base || base->status != 0) {
         state.SkipWithError("the baseline's check failed; see stderr.txt");
@@ -268,20 +335,24 @@ void BM_Check(benchmark::State& state, const Shape& shape) {
     }
   }
   const double median = Median(times);
-  if (shape.name == "realistic") realisticSeconds = median;
+  double& realistic = realisticSeconds[twoCores ? 1 : 0];
+  if (shape.name == "realistic") realistic = median;
   state.counters["median_ms"] = median * 1000;
   state.counters["peak_MiB"] = peakMiB;
   state.counters["doc_MiB"] = static_cast<double>(b.manifest.size()) / (1 << 20);
-  if (realisticSeconds > 0) state.counters["x_realistic"] = median / realisticSeconds;
+  if (realistic > 0) state.counters["x_realistic"] = median / realistic;
   if (baseline) state.counters["x_baseline"] = median / Median(baseTimes);
 }
 
 const bool registered = [] {
-  for (const Shape& shape : Shapes()) {
-    benchmark::RegisterBenchmark(("Check/" + shape.name).c_str(), BM_Check, shape)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(9);
+  for (bool twoCores : {false, true}) {
+    for (const Shape& shape : Shapes()) {
+      benchmark::RegisterBenchmark(((twoCores ? "Check2/" : "Check/") + shape.name).c_str(),
+                                   BM_Check, shape, twoCores)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(9);
+    }
   }
   return true;
 }();
