@@ -275,5 +275,39 @@ TEST(SignedPolicy, AnUnreadableKeptSerialStopsThePassBeforeAnyRequest) {
   EXPECT_EQ(policy.error().Text(), "signed policy: no installation directory");
 }
 
+// Anyone who may write the installation directory could plant something else at the serial's
+// name; it is refused at once, with the request never made, and never waited on.
+TEST(SignedPolicy, AKeptSerialThatIsNoPlainFileStopsThePassAtOnce) {
+  struct Case {
+    std::string name;
+    std::function<bool(const std::string& path)> plant;
+    std::string want;  // after the serial's path
+  } cases[] = {
+      {"FIFO", [](const std::string& path) { return testsupport::PlantFifo(path); },
+       ": not a regular file"},
+      {"directory", [](const std::string& path) { return std::filesystem::create_directory(path); },
+       ": not a regular file"},
+      {"link to a serial",
+       [](const std::string& path) {
+         WriteFile(path + ".elsewhere", "9\n");
+         std::filesystem::create_symlink(path + ".elsewhere", path);
+         return true;
+       },
+       ": Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedService service;
+    ASSERT_TRUE(c.plant(service.SerialFile()));
+    base::Result<release::Policy> policy = base::Fail("not run");
+    EXPECT_TRUE(testsupport::ReturnsWithin(std::chrono::seconds(5), service.SerialFile(), [&] {
+      policy = service.MakeUpdater().Policy(base::Context::Background());
+    }));
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.error().Text(), service.SerialFile() + c.want);
+    EXPECT_TRUE(service.server.Requests().empty());
+  }
+}
+
 }  // namespace
 }  // namespace update

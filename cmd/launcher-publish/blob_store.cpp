@@ -1,6 +1,5 @@
 #include "cmd/launcher-publish/blob_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,18 +8,18 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
-#include "internal/base/unique_fd.h"
 #include "internal/fs/atomic_file.h"
 #include "internal/fs/hash.h"
+#include "internal/fs/regular_file.h"
 #include "internal/fs/sync.h"
 
 namespace publisher {
 namespace {
 
 bool BlobIntact(const std::string& path, const release::File& entry, Reporter& out) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  auto fd = fs::OpenRegularForReading(path);
   if (!fd) return false;
-  base::FdReader file(fd.Get());
+  base::FdReader file(fd->Get());
   MeteredReader in(file, out, entry.Path.view());
   auto h = fs::Hash(in);
   return !h.err && h.size == entry.Size && h.digest == entry.SHA256;
@@ -35,12 +34,12 @@ base::Result<BlobOutcome> StoreBlob(const std::string& tree, const std::string& 
   if (BlobIntact(blob, entry, out)) return BlobOutcome::kPresent;
   RETURN_IF_ERROR(fs::MakeDirs(dir));
 
-  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) return base::FailWrap("open " + source, base::Error::FromErrno(errno));
+  auto in = fs::OpenRegularForReading(source);
+  if (!in) return base::FailWrap("open " + source, in.error());
   auto temporary = fs::TemporaryFile::Create(dir);
   if (!temporary) return std::unexpected(temporary.error());
 
-  base::FdReader file(in.Get());
+  base::FdReader file(in->Get());
   MeteredReader reader(file, out, entry.Path.view());
   auto h = fs::copyHashed(temporary->Fd(), reader);
   // A full tree is the tree's problem, not the build's: each error names the file it concerns.

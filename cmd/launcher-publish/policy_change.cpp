@@ -1,13 +1,11 @@
 #include "cmd/launcher-publish/policy_change.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
-#include "internal/base/unique_fd.h"
+#include "internal/fs/regular_file.h"
 #include "internal/release/decode.h"
 #include "internal/release/validate.h"
 
@@ -115,12 +113,12 @@ Applied ApplyChange(release::Policy& policy, const PolicyChange& change, Problem
 
 base::Result<std::optional<release::Policy>> LoadPolicy(const std::string& tree) {
   std::string path = tree + "/policy.json";
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  auto fd = fs::OpenRegularForReading(path);
   if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    return base::FailWrap("open " + path, base::Error::FromErrno(errno));
+    if (fd.error().Is(ENOENT)) return std::nullopt;
+    return base::FailWrap("open " + path, fd.error());
   }
-  base::FdReader in(fd.Get());
+  base::FdReader in(fd->Get());
   release::Policy policy;
   if (auto decoded = release::Decode(in, release::kPolicyLimit, policy); !decoded) {
     return base::FailWrap(path, decoded.error());

@@ -13,7 +13,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
-#include "internal/base/unique_fd.h"
+#include "internal/fs/regular_file.h"
 #include "internal/release/decode.h"
 #include "internal/release/validate.h"
 
@@ -65,9 +65,9 @@ base::Status Remove(const std::string& path) {
 }
 
 base::Result<release::Manifest> ReadManifest(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
-  base::FdReader in(fd.Get());
+  auto fd = fs::OpenRegularForReading(path);
+  if (!fd) return base::FailWrap("open " + path, fd.error());
+  base::FdReader in(fd->Get());
   release::Manifest manifest;
   if (auto decoded = release::Decode(in, release::kManifestLimit, manifest); !decoded) {
     return base::FailWrap(path, decoded.error());

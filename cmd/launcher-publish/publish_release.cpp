@@ -1,7 +1,5 @@
 #include "cmd/launcher-publish/publish_release.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <map>
 
@@ -16,10 +14,10 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
-#include "internal/base/unique_fd.h"
 #include "internal/fs/atomic_file.h"
 #include "internal/fs/file_lock.h"
 #include "internal/fs/hash.h"
+#include "internal/fs/regular_file.h"
 #include "internal/release/validate.h"
 
 namespace publisher {
@@ -97,9 +95,9 @@ Release Placeholder(const PublishRequest& r) {
 }
 
 base::Result<std::string> HashFile(const std::string& path, const File& entry, Reporter& out) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return base::FailWrap("open " + path, base::Error::FromErrno(errno));
-  base::FdReader file(fd.Get());
+  auto fd = fs::OpenRegularForReading(path);
+  if (!fd) return base::FailWrap("open " + path, fd.error());
+  base::FdReader file(fd->Get());
   MeteredReader in(file, out, entry.Path.view());
   auto h = fs::Hash(in);
   if (h.err) return base::FailWrap(path, *h.err);

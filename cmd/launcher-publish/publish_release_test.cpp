@@ -239,6 +239,19 @@ TEST_F(PublishTest, ALinkAtTheLockFileIsRefusedAndNothingIsMadeOutside) {
   EXPECT_FALSE(stdfs::exists(tree_ + "/policy.json"));
 }
 
+// A FIFO planted at the policy stops the publication at once with its name, instead of waiting
+// on it while the tree is locked.
+TEST_F(PublishTest, AFifoAtThePolicyIsRefusedNotWaitedOn) {
+  ASSERT_TRUE(Publish("1.0").has_value());
+  const std::string fifo = tree_ + "/policy.json";
+  ASSERT_TRUE(testsupport::PlantFifo(fifo));
+  base::Status published;
+  EXPECT_TRUE(testsupport::ReturnsWithin(std::chrono::seconds(5), fifo,
+                                         [&] { published = Publish("1.1"); }));
+  ASSERT_FALSE(published.has_value());
+  EXPECT_EQ(published.error().Text(), "open " + fifo + ": not a regular file");
+}
+
 // A tree that runs out of room (here a file-size limit, as on a full disk) is named, not the
 // build's file that was being copied.
 TEST_F(PublishTest, AFullTreeIsNamedInTheError) {

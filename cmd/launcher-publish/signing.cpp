@@ -1,6 +1,5 @@
 #include "cmd/launcher-publish/signing.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +11,8 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
-#include "internal/base/unique_fd.h"
 #include "internal/fs/atomic_file.h"
+#include "internal/fs/regular_file.h"
 #include "internal/release/decode.h"
 
 namespace publisher {
@@ -78,12 +77,12 @@ std::optional<Signer> LoadSigner(const std::vector<std::string>& keyFiles,
 
 base::Result<std::optional<release::Envelope>> LoadEnvelope(const std::string& tree) {
   std::string path = tree + "/" + kEnvelopeName;
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  auto fd = fs::OpenRegularForReading(path);
   if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    return base::FailWrap("open " + path, base::Error::FromErrno(errno));
+    if (fd.error().Is(ENOENT)) return std::nullopt;
+    return base::FailWrap("open " + path, fd.error());
   }
-  base::FdReader in(fd.Get());
+  base::FdReader in(fd->Get());
   release::Envelope envelope;
   if (auto decoded = release::Decode(in, release::kEnvelopeLimit, envelope); !decoded) {
     return base::FailWrap(path, decoded.error());

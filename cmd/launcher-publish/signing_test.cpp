@@ -152,6 +152,20 @@ TEST_F(SigningTest, RefusalsWriteNothing) {
   }
 }
 
+// The previous envelope is read for its serial; a FIFO planted there stops a signed publication
+// at once instead of holding the tree's lock while it waits.
+TEST_F(SigningTest, AFifoAtTheEnvelopeIsRefusedNotWaitedOn) {
+  ASSERT_TRUE(PublishSigned("1.0", {keyA_}).has_value());
+  const std::string fifo = Tree() + "/" + kEnvelopeName;
+  ASSERT_TRUE(testsupport::PlantFifo(fifo));
+  Write("data/world.pak", "world 2");
+  base::Status published;
+  EXPECT_TRUE(testsupport::ReturnsWithin(std::chrono::seconds(5), fifo,
+                                         [&] { published = PublishSigned("1.1", {keyA_}); }));
+  ASSERT_FALSE(published.has_value());
+  EXPECT_EQ(published.error().Text(), "open " + fifo + ": not a regular file");
+}
+
 // -verify checks the envelope: against the policy always, against trusted keys when given.
 TEST_F(SigningTest, VerifyChecksTheEnvelope) {
   ASSERT_TRUE(Publish("1.0").has_value());

@@ -17,6 +17,7 @@
 #include "internal/base/unique_fd.h"
 #include "internal/fs/file_lock.h"
 #include "internal/fs/hash.h"
+#include "internal/fs/regular_file.h"
 #include "internal/release/decode.h"
 #include "internal/release/envelope.h"
 #include "internal/release/validate.h"
@@ -32,15 +33,20 @@ struct Blob {
   std::string fault;     // empty when the blob is sound
 };
 
+constexpr std::string_view kInUse = "another game, launcher or publisher is using this directory";
+
 // Takes the tree's lock through an existing lock file opened for reading, so that verifying
-// writes nothing, not even the lock file. Without one, nothing is locked.
+// writes nothing, not even the lock file. Without one that opens, nothing is locked; one that is
+// not a regular file is refused, as a publisher's lock refuses it.
 base::Result<base::UniqueFd> LockForReading(const std::string& tree) {
   std::string path = tree + "/" + fs::kLockFileName;
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return base::UniqueFd();
-  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-    return base::FailWrap("another game, launcher or publisher is using this directory",
-                          base::Error::FromErrno(errno));
+  auto fd = fs::OpenRegularForReading(path);
+  if (!fd) {
+    if (fd.error().Is(EINVAL)) return base::FailWrap(kInUse, base::Error::Wrap(path, fd.error()));
+    return base::UniqueFd();
+  }
+  if (::flock(fd->Get(), LOCK_EX | LOCK_NB) != 0) {
+    return base::FailWrap(kInUse, base::Error::FromErrno(errno));
   }
   return fd;
 }
@@ -48,14 +54,14 @@ base::Result<base::UniqueFd> LockForReading(const std::string& tree) {
 // The whole file, up to `limit` + 1 bytes, or a fault text.
 std::optional<std::string> ReadSmall(const std::string& path, std::int64_t limit,
                                      std::string& fault) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  auto fd = fs::OpenRegularForReading(path);
   if (!fd) {
-    fault = errno == ENOENT ? "missing" : base::Error::FromErrno(errno).Text();
+    fault = fd.error().Is(ENOENT) ? "missing" : fd.error().Text();
     return std::nullopt;
   }
   std::string bytes;
   char buffer[65536];
-  base::FdReader in(fd.Get());
+  base::FdReader in(fd->Get());
   while (static_cast<std::int64_t>(bytes.size()) <= limit) {
     auto n = in.Read(buffer);
     if (!n) {

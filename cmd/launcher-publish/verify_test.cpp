@@ -14,6 +14,8 @@ namespace publisher {
 namespace {
 
 namespace stdfs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -98,6 +100,42 @@ TEST_F(VerifyTest, FindsEachKindOfDamage) {
     ASSERT_EQ(out.Lines().size(), 2u);
     EXPECT_THAT(out.Lines()[0], StartsWith(c.line));
     EXPECT_THAT(out.Lines()[1], HasSubstr("1 fault"));
+  }
+  stdfs::remove_all(copy);
+}
+
+// A FIFO where the tree has a file is refused at once, never waited on: at the lock file as a
+// publisher's lock would refuse it, elsewhere as a fault of that file.
+TEST_F(VerifyTest, WaitsOnNoFifoInTheTree) {
+  const std::string manifest = CurrentManifest();
+  struct Case {
+    std::string name;
+    std::string error;  // the start of VerifyTree's error, or "" when it reports a fault
+    std::string line;   // the start of the fault line
+  } cases[] = {
+      {fs::kLockFileName, "another game, launcher or publisher is using this directory: ", ""},
+      {"policy.json", "", "policy.json: not a regular file"},
+      {"policy.signed.json", "", "policy.signed.json: not a regular file"},
+      {manifest, "", manifest + ": not a regular file (the release of darwin-amd64)"},
+  };
+  const std::string copy = Tree() + ".copy";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(copy);
+    stdfs::copy(Tree(), copy, stdfs::copy_options::recursive);
+    const std::string fifo = copy + "/" + c.name;
+    ASSERT_TRUE(testsupport::PlantFifo(fifo));
+    LineCollector out;
+    base::Result<std::size_t> faults = 0;
+    EXPECT_TRUE(testsupport::ReturnsWithin(std::chrono::seconds(5), fifo,
+                                           [&] { faults = VerifyTree(copy, {}, out); }));
+    if (!c.error.empty()) {
+      EXPECT_THAT(faults ? "" : faults.error().Text(),
+                  AllOf(StartsWith(c.error), HasSubstr(fifo + ": not a regular file")));
+      continue;
+    }
+    EXPECT_EQ(faults.value_or(0), 1u);
+    EXPECT_THAT(out.Lines(), Contains(StartsWith(c.line)));
   }
   stdfs::remove_all(copy);
 }

@@ -35,7 +35,8 @@ void OnSignal(int sig) {
 
 }  // namespace
 
-SignalCancel::SignalCancel(base::Context ctx) : ctx_(std::move(ctx)) {
+SignalCancel::SignalCancel(base::Context ctx, WriteCall writeStop)
+    : ctx_(std::move(ctx)), writeStop_(writeStop) {
   if (::pipe(pipe_) != 0) return;
   for (int fd : pipe_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   writeEnd = pipe_[1];
@@ -60,14 +61,15 @@ SignalCancel::SignalCancel(base::Context ctx) : ctx_(std::move(ctx)) {
 SignalCancel::~SignalCancel() {
   if (pipe_[0] < 0) return;
   for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
-  // A handler that is still running has its byte in the pipe already or writes it before it
-  // returns; either way the watcher reads one byte and ends.
-  char stop = 0;
-  (void)!::write(pipe_[1], &stop, 1);
-  watcher_.join();
   writeEnd = -1;
-  ::close(pipe_[0]);
+  // The stop byte or the end of the pipe ends the watcher. Writing the byte may fail (EIO), but
+  // closing the only write end ends the pipe whatever close reports, as the descriptor is
+  // released regardless; so the watcher has always been told to stop before it is joined.
+  char stop = 0;
+  (void)!writeStop_(pipe_[1], &stop, 1);
   ::close(pipe_[1]);
+  watcher_.join();
+  ::close(pipe_[0]);
 }
 
 }  // namespace launcher

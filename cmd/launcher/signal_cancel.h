@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <thread>
 
 #include "internal/base/context.h"
@@ -13,13 +17,17 @@ namespace launcher {
 // exist at a time.
 class SignalCancel {
  public:
-  explicit SignalCancel(base::Context ctx);
+  // write(2), or a stand-in through which a test makes writing the stop byte fail.
+  using WriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t size);
+
+  explicit SignalCancel(base::Context ctx, WriteCall writeStop = ::write);
   ~SignalCancel();
   SignalCancel(const SignalCancel&) = delete;
   SignalCancel& operator=(const SignalCancel&) = delete;
 
  private:
   base::Context ctx_;
+  WriteCall writeStop_;
   int pipe_[2] = {-1, -1};
   std::thread watcher_;
 };

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 
 #include "gtest/gtest.h"
 
@@ -90,6 +92,35 @@ TEST(SignalCancelTest, UsualHandlingIsBackOnceItIsGone) {
   ASSERT_EQ(child.Step(), "r");
   child.Signal(SIGINT);
   EXPECT_EQ(child.KilledBy(), SIGINT);
+}
+
+// Its stop byte cannot always be written (a write can fail with EIO); it must still end, or the
+// launcher would hang after its pass while holding the directory's lock. Tried in a child
+// process, which is killed if it does hang.
+TEST(SignalCancelTest, EndsWhenItsStopByteCannotBeWritten) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    {
+      SignalCancel failing(base::Context::WithCancel(base::Context::Background()),
+                           [](int, const void*, std::size_t) -> ssize_t {
+                             errno = EIO;
+                             return -1;
+                           });
+    }
+    (void)!::write(fds[1], "e", 1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  char c = 0;
+  bool ended = ::poll(&p, 1, 5000) == 1 && ::read(fds[0], &c, 1) == 1 && c == 'e';
+  ::close(fds[0]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

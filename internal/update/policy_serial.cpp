@@ -1,13 +1,12 @@
 #include "internal/update/policy_serial.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <charconv>
 
 #include "internal/base/io.h"
 #include "internal/base/unique_fd.h"
 #include "internal/fs/atomic_file.h"
+#include "internal/fs/regular_file.h"
 
 namespace update {
 
@@ -21,15 +20,17 @@ std::string SerialPath(const std::string& dir) { return dir + "/" + kPolicySeria
 
 base::Result<std::int64_t> ReadPolicySerial(const std::string& dir) {
   const std::string path = SerialPath(dir);
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Read while the directory's lock is held, from a directory others may write: something
+  // planted at the name must not be followed or waited on.
+  auto fd = fs::OpenRegularForReading(path);
   if (!fd) {
-    if (errno == ENOENT) return 0;
-    return base::FailWrap(path, base::Error::FromErrno(errno));
+    if (fd.error().Is(ENOENT)) return 0;
+    return base::FailWrap(path, fd.error());
   }
   // The longest serial is 19 digits and a line feed; one byte more tells a longer file.
   char text[21];
   std::size_t got = 0;
-  base::FdReader in(fd.Get());
+  base::FdReader in(fd->Get());
   while (got < sizeof text) {
     auto n = in.Read(std::span(text + got, sizeof text - got));
     if (!n) return base::FailWrap(path, n.error());
