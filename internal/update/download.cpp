@@ -15,10 +15,10 @@
 
 namespace update {
 
+using fs::FlushWith;
 using fs::Hash;
 using fs::HashResult;
 using fs::Root;
-using fs::SyncToStorage;
 using net::BodyLimit;
 using net::HttpClient;
 using net::HttpResponse;
@@ -162,7 +162,7 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
   }
   response->reset();
   if (!copyErr) {
-    if (auto st = SyncToStorage(fd); !st) copyErr = st.error();
+    if (auto st = FlushWith(fd, updater_.Flush); !st) copyErr = st.error();
   }
   if (copyErr) return Retry(*copyErr);
   return held + copied;

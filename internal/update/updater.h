@@ -9,6 +9,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/fs/sync.h"
 #include "internal/net/http.h"
 #include "internal/release/documents.h"
 #include "internal/release/validate.h"
@@ -35,6 +36,9 @@ struct Updater {
   // The installation directory, where the highest accepted serial is kept; used only with
   // PolicyKeys, which need it.
   std::string Dir;
+  // How Install flushes the content it stages and puts in place: the system's own calls, unless
+  // a test hands in calls that fail.
+  fs::FlushCalls Flush = fs::StorageFlush();
 
   base::Status ValidateURL() const;
   base::Result<release::Policy> Policy(const base::Context& ctx) const;
