@@ -68,6 +68,13 @@ class Download {
   base::Result<base::UniqueFd> OpenStaged(bool fresh) const;
   std::expected<std::int64_t, Failure> Fetch(int fd, std::int64_t held);
   bool Accepted(const HttpResponse& response, std::int64_t held) const;
+  // Ends the attempt after a failed write or flush of the staged file. The file is removed, not
+  // resumed: the kernel may drop the pages it failed to write and answer a later flush with 0,
+  // so bytes that read back whole from its cache may never reach the disk.
+  std::unexpected<Failure> Discard(base::Error err) const {
+    (void)root_.Remove(staged_);
+    return Retry(std::move(err));
+  }
 
   const Updater& updater_;
   const base::Context& ctx_;
@@ -151,20 +158,14 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
       if (w < 0) break;
       written += static_cast<std::size_t>(w);
     }
-    if (written < n) {
-      copyErr = base::Error::FromErrno(errno);
-      // What did reach the file is resumed by the next attempt, but is not counted here.
-      break;
-    }
+    if (written < n) return Discard(base::Error::FromErrno(errno));
     copied += static_cast<std::int64_t>(n);
     counted_ += static_cast<std::int64_t>(n);
     sink_(static_cast<std::int64_t>(n));
   }
   response->reset();
-  if (!copyErr) {
-    if (auto st = FlushWith(fd, updater_.Flush); !st) copyErr = st.error();
-  }
   if (copyErr) return Retry(*copyErr);
+  if (auto st = FlushWith(fd, updater_.Flush); !st) return Discard(st.error());
   return held + copied;
 }
 

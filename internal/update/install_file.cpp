@@ -133,8 +133,13 @@ base::Status InstallStaged(const Root& root, const std::string& staged, const Fi
   if (h.digest != entry.SHA256 || h.size != entry.Size) return StagedChanged();
   if (::fchmod(source->Get(), entry.Executable ? 0755 : 0644) != 0) return base::FailErrno(errno);
   // The download flushed its bytes, but a staged file found complete by a later run may never
-  // have been; this is cheap when there is nothing left to write.
-  RETURN_IF_ERROR(FlushWith(source->Get(), flush));
+  // have been; this is cheap when there is nothing left to write. After a failed flush the
+  // pages may be dropped unwritten while a later flush answers 0, so the file is not kept.
+  if (auto flushed = FlushWith(source->Get(), flush); !flushed) {
+    source->Reset();
+    (void)root.Remove(staged);
+    return flushed;
+  }
   return root.Rename(staged, entry.Path.view());
 }
 
