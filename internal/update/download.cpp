@@ -31,10 +31,11 @@ constexpr int kAttempts = 3;
 constexpr std::int64_t kMostAtOnce = 256 * 1024;
 
 // How an attempt ended: `fatal` errors end the download at once, the others let the next
-// attempt run.
+// attempt run. `rangeRefused` marks a 416 answer to a resumed request.
 struct Failure {
   base::Error err;
   bool fatal = false;
+  bool rangeRefused = false;
 };
 
 std::unexpected<Failure> Retry(base::Error err) { return std::unexpected(Failure{std::move(err)}); }
@@ -128,8 +129,9 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
   if (!response) return Retry(response.error());
   HttpResponse& body = **response;
   if (!Accepted(body, held)) {
-    return Retry(
-        base::Error("download HTTP " + std::to_string(body.StatusCode()) + " or invalid range"));
+    base::Error refused("download HTTP " + std::to_string(body.StatusCode()) + " or invalid range");
+    return std::unexpected(
+        Failure{std::move(refused), false, held > 0 && body.StatusCode() == 416});
   }
   if (body.StatusCode() == 200) {
     (void)::ftruncate(fd, 0);
@@ -192,6 +194,15 @@ std::expected<void, Failure> Download::Attempt() {
     held = 0;
   }
   auto total = Fetch(fd.Get(), held);
+  if (!total && total.error().rangeRefused) {
+    // A host or proxy that refuses every range would otherwise hold this prefix, and every
+    // later run, at the same 416 for good: the prefix goes and the content is fetched whole. A
+    // 416 to that request is a real failure.
+    auto again = OpenStaged(true);
+    if (!again) return Fatal(again.error());
+    fd = std::move(*again);
+    total = Fetch(fd.Get(), 0);
+  }
   fd.Reset();
   if (!total) return std::unexpected(total.error());
   if (*total != entry_.Size) return Retry(base::Error("download size mismatch"));
