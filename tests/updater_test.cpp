@@ -344,6 +344,32 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
   }
 }
 
+// A manifest body that stops arriving ends once it has fallen below the minimum rate for the
+// rate's time (one second here), long before the overall time-out.
+TEST(UpdaterManifest, AStalledBodyEndsWithinTheMinimumRatesTime) {
+  Service service;
+  const std::string path = "/" + service.release.Manifest;
+  const std::string document = service.files[service.release.Manifest];
+  service.fault = [path, document](const FaultRequest& req) -> std::optional<FaultReply> {
+    if (req.path != path) return std::nullopt;
+    FaultReply r;
+    r.body = document;
+    r.stallAfter = 20;
+    return r;
+  };
+  Updater u = service.MakeUpdater();
+  HttpSettings settings;
+  settings.responseHeaderTimeout = std::chrono::seconds(5);
+  settings.overallTimeout = std::chrono::seconds(30);
+  settings.minimumRateTime = std::chrono::seconds(1);
+  u.HTTP = std::make_shared<HttpClient>(settings);
+  auto start = std::chrono::steady_clock::now();
+  auto manifest = u.Manifest(base::Context::Background(), "darwin-amd64", service.policy);
+  ASSERT_FALSE(manifest);
+  EXPECT_THAT(manifest.error().Text(), HasSubstr(service.release.Manifest));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
 TEST(UpdaterManifest, AcceptsAClientVersionEqualToTheVersionWhenLeftOut) {
   Service service;
   service.Publish(SampleManifest(), "1.0");

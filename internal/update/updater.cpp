@@ -164,7 +164,8 @@ base::Result<ValidManifest> Updater::Manifest(const base::Context& ctx, std::str
 base::Result<ValidManifest> Updater::fetchManifest(const base::Context& ctx, HttpClient& client,
                                                    std::string_view target,
                                                    const Release& release) const {
-  auto response = request(ctx, client, release.Manifest, 0, false);
+  // A stalled body ends within the rate's time; a manifest of 32 MiB may take long on a slow line.
+  auto response = request(ctx, client, release.Manifest, 0, false, BodyLimit::kMinimumRate);
   if (!response) return std::unexpected(response.error());
   if (int status = (*response)->StatusCode(); status != 200) {
     return base::Fail("manifest: HTTP " + std::to_string(status));

@@ -60,7 +60,8 @@ struct Updater {
   std::shared_ptr<net::HttpClient> client() const;
   // A successful response whose body is encoded (despite "Accept-Encoding: identity") fails,
   // naming the path and the encoding: its bytes are not the stored ones. `body` says what bounds
-  // the body: content (blobs) is bound by its rate, documents by the overall time-out.
+  // the body: content (blobs) and the manifest are bound by their rate, the policy by the
+  // overall time-out.
   base::Result<std::unique_ptr<net::HttpResponse>> request(
       const base::Context& ctx, net::HttpClient& client, std::string_view path, std::int64_t offset,
       bool fresh, net::BodyLimit body = net::BodyLimit::kOverall) const;
