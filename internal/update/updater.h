@@ -65,6 +65,9 @@ struct Updater {
   base::Result<std::unique_ptr<net::HttpResponse>> request(
       const base::Context& ctx, net::HttpClient& client, std::string_view path, std::int64_t offset,
       bool fresh, net::BodyLimit body = net::BodyLimit::kOverall) const;
+  // Policy's road without PolicyKeys, under the caller's deadline.
+  base::Result<release::Policy> PlainPolicy(const base::Context& ctx,
+                                            net::HttpClient& client) const;
   // Policy's road with PolicyKeys, under the caller's deadline.
   base::Result<release::Policy> SignedPolicy(const base::Context& ctx,
                                              net::HttpClient& client) const;
