@@ -235,6 +235,50 @@ TEST(Download, ResumesAfterABodyCutMidway) {
   EXPECT_TRUE(rig.inStep);
 }
 
+// A host or proxy that answers 416 to every range, however right, would jam a staged prefix for
+// good: the prefix is dropped once and the content fetched whole. A 416 to that whole request
+// is a real failure, not a reason to go round again.
+TEST(Download, ARefusedRangeDropsThePrefixOnceAndFetchesFromTheStart) {
+  struct Case {
+    std::string name;
+    bool refuseWhole;  // 416 to a request without a range too
+    std::vector<std::optional<std::string>> ranges;
+    std::optional<std::string> stagedAfter;
+  };
+  const std::string prefix = "bytes=1000-";
+  const Case cases[] = {
+      {"416 to ranges only", false, {prefix, std::nullopt}, kContent},
+      // Each later attempt starts from nothing, so asks without a range.
+      {"416 to everything", true, {prefix, std::nullopt, std::nullopt, std::nullopt}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(kContent);
+    rig.Stage(kContent.substr(0, 1000));
+    Script refuse = [&c](const FaultRequest& req) {
+      if (!RangeOf(req) && !c.refuseWhole) return testsupport::ServeContent(req, kContent);
+      FaultReply r;
+      r.status = 416;
+      r.headers = {{"Content-Range", "bytes */" + std::to_string(kContent.size())}};
+      return r;
+    };
+    rig.SetScript({refuse, refuse, refuse, refuse, refuse});
+    auto done = rig.Run();
+    std::vector<std::optional<std::string>> ranges;
+    for (const auto& r : rig.Requests()) ranges.push_back(RangeOf(r));
+    EXPECT_EQ(ranges, c.ranges);
+    EXPECT_TRUE(rig.StagedBytes() == c.stagedAfter);
+    if (c.refuseWhole) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().Text(), "download HTTP 416 or invalid range");
+    } else {
+      ASSERT_TRUE(done) << done.error().Text();
+      EXPECT_EQ(rig.Sum(), rig.entry.Size);
+      EXPECT_TRUE(rig.inStep);
+    }
+  }
+}
+
 // A body that stops arriving ends its attempt once it has fallen below the minimum rate for
 // the rate's time (one second here, measured over libcurl's few seconds of moving average), not
 // at the overall time-out; the next attempt resumes.

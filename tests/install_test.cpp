@@ -496,6 +496,53 @@ TEST_F(InstallTest, AFailedRecordNamesItsFile) {
   EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.3.0\ndarwin-amd64\n");
 }
 
+// The flush calls handed to the Updater: the flush numbered `failingFlush` (counting from 1)
+// fails with EIO, every other one is the system's. Plain functions, so the count is global.
+std::atomic<int> flushes{0};
+std::atomic<int> failingFlush{0};
+int FlushFailingOnce(int fd) {
+  if (++flushes == failingFlush) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// After a failed flush the staged bytes still read back whole from the kernel's cache, and a
+// flush on a new descriptor answers 0 although they may never reach the disk. No pass may then
+// put them in place: the content is fetched again from its start, by the same pass or the next.
+TEST_F(InstallTest, ContentWhoseFlushFailedIsFetchedAgainNeverTrusted) {
+  struct Case {
+    std::string name;
+    int failing;               // which flush of the pass fails
+    std::vector<bool> passes;  // the outcome of each pass, until one succeeds
+  };
+  const Case cases[] = {
+      {"the download's flush of the staged file", 1, {true}},
+      {"the flush before the staged file is renamed into place", 2, {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+    BlobServer server;
+    server.Blob(kClient);
+    updater_.BaseURL = server.URL();
+    manifest_.Files = {Entry("quarrowen-client", kClient, true)};
+    flushes = 0;
+    failingFlush = c.failing;
+    updater_.Flush = fs::FlushCalls{nullptr, FlushFailingOnce};
+    std::vector<bool> passes;
+    for (int pass = 0; pass < 3 && (passes.empty() || !passes.back()); ++pass) {
+      passes.push_back(Run().has_value());
+    }
+    EXPECT_EQ(passes, c.passes);
+    const std::string blob = "blobs/" + fs::HashBytes(kClient);
+    EXPECT_EQ(server.Seen(), (std::vector<std::string>{blob, blob}));
+    EXPECT_EQ(ReadAll(dir_ / "quarrowen-client"), kClient);
+  }
+}
+
 TEST(MatchesTest, OnlyARegularFileWithTheEntrysSizeAndDigestMatches) {
   testsupport::TempDir tmp;
   const stdfs::path dir = tmp.Path();

@@ -244,6 +244,64 @@ TEST(UpdaterPolicy, EndsWhenTheCallerCancels) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// A policy body that stops arriving ends as a time-out, by the client's own time-out or by the
+// policy's deadline, whether it stops inside the document or after it (where the decoder alone
+// would see trailing trouble). Nothing but the deadline ends the second kind, so the cases run
+// side by side.
+TEST(UpdaterPolicy, AStalledBodyIsReportedAsATimeOut) {
+  struct Case {
+    std::string name;
+    bool quickClient;  // a client whose overall time-out ends the request first
+    bool afterTheDocument;
+    std::string want;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"client time-out, inside the document", true, false, "policy.json", false},
+      {"client time-out, after the document", true, true, "policy.json", false},
+      {"policy deadline, inside the document", false, false, "update policy: request timed out",
+       true},
+      {"policy deadline, after the document", false, true, "update policy: request timed out",
+       true},
+  };
+  struct Outcome {
+    base::Result<release::Policy> policy;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Outcome> outcomes(std::size(cases));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] {
+      const Case& c = cases[i];
+      Service service;
+      const std::string document = service.files["policy.json"];
+      service.fault = [&c, document](const FaultRequest&) -> std::optional<FaultReply> {
+        FaultReply r;
+        r.body = document + "    ";  // white space may follow the document
+        r.stallAfter = c.afterTheDocument ? static_cast<std::int64_t>(document.size()) : 10;
+        return r;
+      };
+      Updater u = service.MakeUpdater();
+      HttpSettings settings;
+      settings.overallTimeout = std::chrono::seconds(c.quickClient ? 1 : 600);
+      u.HTTP = std::make_shared<HttpClient>(settings);
+      auto start = std::chrono::steady_clock::now();
+      outcomes[i].policy = u.Policy(base::Context::Background());
+      outcomes[i].took = std::chrono::steady_clock::now() - start;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_FALSE(outcomes[i].policy);
+    const base::Error& err = outcomes[i].policy.error();
+    ExpectMessage(err, cases[i].want, cases[i].exact);
+    EXPECT_THAT(err.Text(), HasSubstr("request timed out"));
+    EXPECT_TRUE(err.Is(ETIMEDOUT)) << err.Text();
+    EXPECT_LT(outcomes[i].took, std::chrono::seconds(cases[i].quickClient ? 10 : 25));
+  }
+}
+
 TEST(UpdaterManifest, FetchesTheReleaseForTheTarget) {
   Service service;
   Updater u = service.MakeUpdater();
@@ -342,6 +400,32 @@ TEST(UpdaterManifest, RefusesWhatIsNotThePublishedRelease) {
     ASSERT_FALSE(manifest);
     ExpectMessage(manifest.error(), c.want, c.exact);
   }
+}
+
+// A manifest body that stops arriving ends once it has fallen below the minimum rate for the
+// rate's time (one second here), long before the overall time-out.
+TEST(UpdaterManifest, AStalledBodyEndsWithinTheMinimumRatesTime) {
+  Service service;
+  const std::string path = "/" + service.release.Manifest;
+  const std::string document = service.files[service.release.Manifest];
+  service.fault = [path, document](const FaultRequest& req) -> std::optional<FaultReply> {
+    if (req.path != path) return std::nullopt;
+    FaultReply r;
+    r.body = document;
+    r.stallAfter = 20;
+    return r;
+  };
+  Updater u = service.MakeUpdater();
+  HttpSettings settings;
+  settings.responseHeaderTimeout = std::chrono::seconds(5);
+  settings.overallTimeout = std::chrono::seconds(30);
+  settings.minimumRateTime = std::chrono::seconds(1);
+  u.HTTP = std::make_shared<HttpClient>(settings);
+  auto start = std::chrono::steady_clock::now();
+  auto manifest = u.Manifest(base::Context::Background(), "darwin-amd64", service.policy);
+  ASSERT_FALSE(manifest);
+  EXPECT_THAT(manifest.error().Text(), HasSubstr(service.release.Manifest));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST(UpdaterManifest, AcceptsAClientVersionEqualToTheVersionWhenLeftOut) {

@@ -27,6 +27,8 @@ base::Status FlushWith(int fd, const FlushCalls& calls) {
   }
 }
 
+base::Status SyncToStorage(int fd) { return FlushWith(fd, StorageFlush()); }
+
 base::Status SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::FailWrap("flush " + dir, base::Error::FromErrno(errno));

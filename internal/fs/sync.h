@@ -26,6 +26,9 @@ struct FlushCalls {
 };
 base::Status FlushWith(int fd, const FlushCalls& calls);
 
+// The calls SyncToStorage hands FlushWith on this system.
+FlushCalls StorageFlush();
+
 // Creates `dir` and every missing parent with mode 0755 (less the umask); an existing
 // directory is fine.
 base::Status MakeDirs(const std::string& dir);

@@ -14,7 +14,7 @@ int FullFlush(int fd) { return ::fcntl(fd, F_FULLFSYNC); }
 
 // A plain fsync here leaves the data in the drive's cache; F_FULLFSYNC asks the drive to write
 // it out.
-base::Status SyncToStorage(int fd) { return FlushWith(fd, FlushCalls{FullFlush, ::fsync}); }
+FlushCalls StorageFlush() { return FlushCalls{FullFlush, ::fsync}; }
 
 }  // namespace fs
 

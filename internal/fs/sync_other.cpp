@@ -7,7 +7,7 @@
 namespace fs {
 
 // fsync itself reaches stable storage here.
-base::Status SyncToStorage(int fd) { return FlushWith(fd, FlushCalls{nullptr, ::fsync}); }
+FlushCalls StorageFlush() { return FlushCalls{nullptr, ::fsync}; }
 
 }  // namespace fs
 

@@ -15,10 +15,10 @@
 
 namespace update {
 
+using fs::FlushWith;
 using fs::Hash;
 using fs::HashResult;
 using fs::Root;
-using fs::SyncToStorage;
 using net::BodyLimit;
 using net::HttpClient;
 using net::HttpResponse;
@@ -31,10 +31,11 @@ constexpr int kAttempts = 3;
 constexpr std::int64_t kMostAtOnce = 256 * 1024;
 
 // How an attempt ended: `fatal` errors end the download at once, the others let the next
-// attempt run.
+// attempt run. `rangeRefused` marks a 416 answer to a resumed request.
 struct Failure {
   base::Error err;
   bool fatal = false;
+  bool rangeRefused = false;
 };
 
 std::unexpected<Failure> Retry(base::Error err) { return std::unexpected(Failure{std::move(err)}); }
@@ -68,6 +69,13 @@ class Download {
   base::Result<base::UniqueFd> OpenStaged(bool fresh) const;
   std::expected<std::int64_t, Failure> Fetch(int fd, std::int64_t held);
   bool Accepted(const HttpResponse& response, std::int64_t held) const;
+  // Ends the attempt after a failed write or flush of the staged file. The file is removed, not
+  // resumed: the kernel may drop the pages it failed to write and answer a later flush with 0,
+  // so bytes that read back whole from its cache may never reach the disk.
+  std::unexpected<Failure> Discard(base::Error err) const {
+    (void)root_.Remove(staged_);
+    return Retry(std::move(err));
+  }
 
   const Updater& updater_;
   const base::Context& ctx_;
@@ -121,8 +129,9 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
   if (!response) return Retry(response.error());
   HttpResponse& body = **response;
   if (!Accepted(body, held)) {
-    return Retry(
-        base::Error("download HTTP " + std::to_string(body.StatusCode()) + " or invalid range"));
+    base::Error refused("download HTTP " + std::to_string(body.StatusCode()) + " or invalid range");
+    return std::unexpected(
+        Failure{std::move(refused), false, held > 0 && body.StatusCode() == 416});
   }
   if (body.StatusCode() == 200) {
     (void)::ftruncate(fd, 0);
@@ -151,20 +160,14 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
       if (w < 0) break;
       written += static_cast<std::size_t>(w);
     }
-    if (written < n) {
-      copyErr = base::Error::FromErrno(errno);
-      // What did reach the file is resumed by the next attempt, but is not counted here.
-      break;
-    }
+    if (written < n) return Discard(base::Error::FromErrno(errno));
     copied += static_cast<std::int64_t>(n);
     counted_ += static_cast<std::int64_t>(n);
     sink_(static_cast<std::int64_t>(n));
   }
   response->reset();
-  if (!copyErr) {
-    if (auto st = SyncToStorage(fd); !st) copyErr = st.error();
-  }
   if (copyErr) return Retry(*copyErr);
+  if (auto st = FlushWith(fd, updater_.Flush); !st) return Discard(st.error());
   return held + copied;
 }
 
@@ -191,6 +194,15 @@ std::expected<void, Failure> Download::Attempt() {
     held = 0;
   }
   auto total = Fetch(fd.Get(), held);
+  if (!total && total.error().rangeRefused) {
+    // A host or proxy that refuses every range would otherwise hold this prefix, and every
+    // later run, at the same 416 for good: the prefix goes and the content is fetched whole. A
+    // 416 to that request is a real failure.
+    auto again = OpenStaged(true);
+    if (!again) return Fatal(again.error());
+    fd = std::move(*again);
+    total = Fetch(fd.Get(), 0);
+  }
   fd.Reset();
   if (!total) return std::unexpected(total.error());
   if (*total != entry_.Size) return Retry(base::Error("download size mismatch"));

@@ -143,8 +143,9 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
   // last gets the staged file itself, so most content is written to disk once, not twice.
   for (std::size_t i = 0; i < group.size(); ++i) {
     const bool last = i + 1 == group.size();
-    auto put =
-        last ? InstallStaged(s.root, staged, *group[i]) : installFile(s.root, staged, *group[i]);
+    const fs::FlushCalls& flush = s.updater.Flush;
+    auto put = last ? InstallStaged(s.root, staged, *group[i], flush)
+                    : installFile(s.root, staged, *group[i], flush);
     if (!put) return put;
     if (i > 0) s.tally.Report("installing", group[i]->Path.view(), group[i]->Size);
   }

@@ -16,10 +16,11 @@
 namespace update {
 
 using fs::copyHashed;
+using fs::FlushCalls;
+using fs::FlushWith;
 using fs::Hash;
 using fs::HashResult;
 using fs::Root;
-using fs::SyncToStorage;
 using release::DigestOK;
 using release::File;
 
@@ -74,7 +75,8 @@ base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& na
   return root.OpenFile(name, access | O_CREAT | O_EXCL, 0600);
 }
 
-base::Status installFile(const Root& root, const std::string& staged, const File& entry) {
+base::Status installFile(const Root& root, const std::string& staged, const File& entry,
+                         const FlushCalls& flush) {
   RETURN_IF_ERROR(MakeParent(root, entry));
   auto source = root.OpenFile(staged, O_RDONLY);
   if (!source) return std::unexpected(source.error());
@@ -94,7 +96,7 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   HashResult copied = copyHashed(target->Get(), reader);
   base::Status written;
   if (copied.err) written = std::unexpected(*copied.err);
-  if (written) written = SyncToStorage(target->Get());
+  if (written) written = FlushWith(target->Get(), flush);
   int closed = ::close(target->Release());
   int closeErrno = errno;
   if (!written) return written;
@@ -108,16 +110,17 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   return root.Rename(temporary, entry.Path.view());
 }
 
-base::Status InstallStaged(const Root& root, const std::string& staged, const File& entry) {
+base::Status InstallStaged(const Root& root, const std::string& staged, const File& entry,
+                           const FlushCalls& flush) {
   RETURN_IF_ERROR(MakeParent(root, entry));
   // Only a lone regular file of our own moves: a link there, or a file that another name shares,
   // would make the installed path a link or share it with that name, so those are copied.
   auto source = root.OpenFile(staged, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (!source && source.error().Is(ELOOP)) return installFile(root, staged, entry);
+  if (!source && source.error().Is(ELOOP)) return installFile(root, staged, entry, flush);
   if (!source) return std::unexpected(source.error());
   struct stat st {};
   if (::fstat(source->Get(), &st) != 0) return base::FailErrno(errno);
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return installFile(root, staged, entry);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return installFile(root, staged, entry, flush);
 
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(source->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -130,8 +133,13 @@ base::Status InstallStaged(const Root& root, const std::string& staged, const Fi
   if (h.digest != entry.SHA256 || h.size != entry.Size) return StagedChanged();
   if (::fchmod(source->Get(), entry.Executable ? 0755 : 0644) != 0) return base::FailErrno(errno);
   // The download flushed its bytes, but a staged file found complete by a later run may never
-  // have been; this is cheap when there is nothing left to write.
-  RETURN_IF_ERROR(SyncToStorage(source->Get()));
+  // have been; this is cheap when there is nothing left to write. After a failed flush the
+  // pages may be dropped unwritten while a later flush answers 0, so the file is not kept.
+  if (auto flushed = FlushWith(source->Get(), flush); !flushed) {
+    source->Reset();
+    (void)root.Remove(staged);
+    return flushed;
+  }
   return root.Rename(staged, entry.Path.view());
 }
 

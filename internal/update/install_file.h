@@ -12,6 +12,7 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/fs/root.h"
+#include "internal/fs/sync.h"
 #include "internal/release/documents.h"
 
 namespace update {
@@ -28,17 +29,23 @@ base::Result<base::UniqueFd> CreateFresh(const fs::Root& root, const std::string
 // umask), a copy hashed while it is written to ".downloads/<digest>.install", flushed, given
 // 0755 or 0644 exactly, then renamed over the path in one step. Fails with "staged file checksum
 // mismatch" when the copy is not the entry's content. No ".install" file outlives the call.
+// `flush` makes the flushes.
 base::Status installFile(const fs::Root& root, const std::string& staged,
-                         const release::File& entry);
+                         const release::File& entry,
+                         const fs::FlushCalls& flush = fs::StorageFlush());
 
 // Puts the verified staged file itself at the entry's path, for the last entry of its group: the
 // same parents, check, mode and flush as installFile, without writing the content a second time.
 // The staged file is hashed again through the descriptor that is then given the mode and
-// flushed, and renamed over the path in one step; after a failure it stays staged. A staged name
-// that is a link, or a file another name shares, is copied by installFile instead, so that an
-// installed path is never a link and never shares its file with another name.
+// flushed, and renamed over the path in one step; after a failure it stays staged, except after a
+// failed flush: the bytes it holds may never reach the disk, and a later flush that succeeds
+// would not say so, so the staged file is removed and its content must be fetched again. A
+// staged name that is a link, or a file another name shares, is copied by installFile instead,
+// so that an installed path is never a link and never shares its file with another name.
+// `flush` makes the flushes.
 base::Status InstallStaged(const fs::Root& root, const std::string& staged,
-                           const release::File& entry);
+                           const release::File& entry,
+                           const fs::FlushCalls& flush = fs::StorageFlush());
 
 // Removes from ".downloads" the staged files (".part", and ".install" copies a killed run left)
 // of every digest the manifest does not list, so that content of another release neither

@@ -9,6 +9,7 @@
 #include "internal/release/validate.h"
 #include "internal/update/policy_serial.h"
 #include "internal/update/updater.h"
+#include "internal/update/watched_reader.h"
 
 namespace update {
 
@@ -20,27 +21,6 @@ using release::kEnvelopeLimit;
 using release::kPolicyLimit;
 using release::Trusted;
 using release::Validate;
-
-namespace {
-
-// Passes reads through and remembers a failed one, so that a transport failure in the middle of
-// the envelope is told apart from an envelope that does not decode.
-class WatchedReader final : public base::Reader {
- public:
-  explicit WatchedReader(base::Reader& in) : in_(in) {}
-  base::Result<std::size_t> Read(std::span<char> buffer) override {
-    auto n = in_.Read(buffer);
-    if (!n) failure_ = n.error();
-    return n;
-  }
-  const std::optional<base::Error>& Failure() const { return failure_; }
-
- private:
-  base::Reader& in_;
-  std::optional<base::Error> failure_;
-};
-
-}  // namespace
 
 // Every refusal is reported before anything of the policy is used, and the serial is kept only
 // once the policy itself has passed, so a pass that fails here changes nothing on disk.

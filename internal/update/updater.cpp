@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "internal/net/url.h"
 #include "internal/release/decode.h"
 #include "internal/release/validate.h"
+#include "internal/update/watched_reader.h"
 
 namespace update {
 
@@ -139,14 +141,29 @@ base::Result<release::Policy> Updater::Policy(const base::Context& ctx) const {
   auto limited = base::Context::WithTimeout(ctx, kPolicyDeadline);
   base::ScopeExit cancel([&limited] { limited.Cancel(); });
   auto http = client();
-  if (!PolicyKeys.empty()) return SignedPolicy(limited, *http);
-  auto response = request(limited, *http, "policy.json", 0, true);
+  auto policy = PolicyKeys.empty() ? PlainPolicy(limited, *http) : SignedPolicy(limited, *http);
+  // The policy's own deadline ends the request wherever it is, and the context says so in its
+  // own words; the caller's deadline or cancellation is passed up as it is.
+  if (!policy && policy.error().Is(ETIMEDOUT) && limited.Err() && !ctx.Err()) {
+    return base::Fail(std::string(PolicyKeys.empty() ? "update policy" : "signed update policy") +
+                          ": request timed out",
+                      ETIMEDOUT);
+  }
+  return policy;
+}
+
+base::Result<release::Policy> Updater::PlainPolicy(const base::Context& ctx,
+                                                   HttpClient& client) const {
+  auto response = request(ctx, client, "policy.json", 0, true);
   if (!response) return std::unexpected(response.error());
   if (int status = (*response)->StatusCode(); status != 200) {
     return base::Fail("update policy: HTTP " + std::to_string(status));
   }
   release::Policy policy;
-  RETURN_IF_ERROR(Decode(**response, kPolicyLimit, policy));
+  WatchedReader body(**response);
+  auto decoded = Decode(body, kPolicyLimit, policy);
+  if (body.Failure()) return std::unexpected(*body.Failure());
+  RETURN_IF_ERROR(decoded);
   RETURN_IF_ERROR(Validate(policy));
   return policy;
 }
@@ -164,7 +181,8 @@ base::Result<ValidManifest> Updater::Manifest(const base::Context& ctx, std::str
 base::Result<ValidManifest> Updater::fetchManifest(const base::Context& ctx, HttpClient& client,
                                                    std::string_view target,
                                                    const Release& release) const {
-  auto response = request(ctx, client, release.Manifest, 0, false);
+  // A stalled body ends within the rate's time; a manifest of 32 MiB may take long on a slow line.
+  auto response = request(ctx, client, release.Manifest, 0, false, BodyLimit::kMinimumRate);
   if (!response) return std::unexpected(response.error());
   if (int status = (*response)->StatusCode(); status != 200) {
     return base::Fail("manifest: HTTP " + std::to_string(status));

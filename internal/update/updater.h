@@ -9,6 +9,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/fs/sync.h"
 #include "internal/net/http.h"
 #include "internal/release/documents.h"
 #include "internal/release/validate.h"
@@ -35,6 +36,9 @@ struct Updater {
   // The installation directory, where the highest accepted serial is kept; used only with
   // PolicyKeys, which need it.
   std::string Dir;
+  // How Install flushes the content it stages and puts in place: the system's own calls, unless
+  // a test hands in calls that fail.
+  fs::FlushCalls Flush = fs::StorageFlush();
 
   base::Status ValidateURL() const;
   base::Result<release::Policy> Policy(const base::Context& ctx) const;
@@ -56,10 +60,14 @@ struct Updater {
   std::shared_ptr<net::HttpClient> client() const;
   // A successful response whose body is encoded (despite "Accept-Encoding: identity") fails,
   // naming the path and the encoding: its bytes are not the stored ones. `body` says what bounds
-  // the body: content (blobs) is bound by its rate, documents by the overall time-out.
+  // the body: content (blobs) and the manifest are bound by their rate, the policy by the
+  // overall time-out.
   base::Result<std::unique_ptr<net::HttpResponse>> request(
       const base::Context& ctx, net::HttpClient& client, std::string_view path, std::int64_t offset,
       bool fresh, net::BodyLimit body = net::BodyLimit::kOverall) const;
+  // Policy's road without PolicyKeys, under the caller's deadline.
+  base::Result<release::Policy> PlainPolicy(const base::Context& ctx,
+                                            net::HttpClient& client) const;
   // Policy's road with PolicyKeys, under the caller's deadline.
   base::Result<release::Policy> SignedPolicy(const base::Context& ctx,
                                              net::HttpClient& client) const;
