@@ -558,14 +558,16 @@ TEST(HttpClient, CancellationEndsATransferAtOnce) {
 
 TEST(HttpClient, ReusesConnectionsOnlyAfterACompleteBody) {
   // Larger than what one round of reading takes in, so abandoning it leaves bytes unread.
-  FaultServer server([](const FaultRequest&) {
+  const std::string body(32 << 20, 'b');
+  FaultServer server([&](const FaultRequest&) {
     FaultReply r;
-    r.body = std::string(32 << 20, 'b');
+    r.body = body;
     return r;
   });
   // Connection reuse is under test, not speed: six bodies of 32 MiB may take a while under
-  // ThreadSanitizer on a busy machine.
+  // ThreadSanitizer on a busy machine, the first bytes included.
   HttpSettings settings = Quick();
+  settings.responseHeaderTimeout = std::chrono::seconds(30);
   settings.overallTimeout = std::chrono::seconds(60);
   HttpClient client(settings);
   for (int i = 0; i < 3; ++i) {
