@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
@@ -24,7 +25,8 @@ base::Result<std::string> AbsoluteDir(const std::string& dir) {
   return clean;
 }
 
-base::Status run(const Options& o) {
+base::Status run(const Options& o, int* interruptedBy) {
+  if (interruptedBy) *interruptedBy = 0;
   auto dir = AbsoluteDir(o.dir);
   if (!dir) return std::unexpected(dir.error());
   auto lock = fs::Lock(*dir);
@@ -48,13 +50,24 @@ base::Status run(const Options& o) {
     // A terminal gets a progress line; a pipe or a file gets nothing beyond the usual output.
     std::optional<ProgressLine> line;
     if (::isatty(STDERR_FILENO)) worker.line = &line.emplace(STDERR_FILENO);
+    int signal = 0;
     {
       SignalCancel interrupt(ctx);
       worker.Pass();
+      signal = interrupt.Received();
     }
     // Gone before the run's error is logged.
     line.reset();
-    if (auto err = st.Copy().err) result = std::unexpected(*err);
+    if (auto err = st.Copy().err) {
+      // The cancellation surfaces at whichever file was in hand; what ended the pass was the
+      // signal. A pass that failed on its own, or finished before the signal, says so instead.
+      if (signal != 0 && err->Is(ECANCELED)) {
+        result = base::Fail("interrupted", ECANCELED);
+        if (interruptedBy) *interruptedBy = signal;
+      } else {
+        result = std::unexpected(*err);
+      }
+    }
   } else {
     result = RunWindow({
         .lang = o.lang,
