@@ -588,7 +588,7 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
 }
 
 // Runs `step` with writes over one byte refused (EFBIG, as a full disk would refuse them). Only
-// this thread writes while the limit holds; it is lifted before anything else runs.
+// `step` writes while the limit holds; it is lifted before anything else runs.
 base::Status WithFileSizeLimit(const std::function<base::Status()>& step) {
   struct rlimit old {};
   EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -668,6 +668,16 @@ TEST(InstallStepsTest, AFailureNamesTheStepAndItsFile) {
     EXPECT_EQ(result.error().Text(), c.want);
     EXPECT_FALSE(stdfs::exists(dir / "data/x.bin"));
   }
+}
+
+// A download that cannot write its staged file says so, and which file, after the path it was
+// for.
+TEST_F(InstallTest, AFailedDownloadWriteNamesTheStagedFile) {
+  Add("quarrowen-client", kClient, true);
+  auto result = WithFileSizeLimit([this] { return Run(); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "quarrowen-client: write .downloads/" +
+                                       manifest_.Files[0].SHA256 + ".part: File too large");
 }
 
 // A reader that hands out its bytes, then fails.

@@ -152,7 +152,7 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
       written += static_cast<std::size_t>(w);
     }
     if (written < n) {
-      copyErr = base::Error::FromErrno(errno);
+      copyErr = base::Error::Wrap("write " + staged_, base::Error::FromErrno(errno));
       // What did reach the file is resumed by the next attempt, but is not counted here.
       break;
     }
@@ -162,7 +162,8 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
   }
   response->reset();
   if (!copyErr) {
-    if (auto st = SyncToStorage(fd); !st) copyErr = st.error();
+    if (auto st = SyncToStorage(fd); !st)
+      copyErr = base::Error::Wrap("flush " + staged_, st.error());
   }
   if (copyErr) return Retry(*copyErr);
   return held + copied;
@@ -173,7 +174,9 @@ std::expected<void, Failure> Download::Attempt() {
   if (!opened) return Fatal(opened.error());
   base::UniqueFd fd = std::move(*opened);
   struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return Fatal(base::Error::FromErrno(errno));
+  if (::fstat(fd.Get(), &st) != 0) {
+    return Fatal(base::Error::Wrap("stat " + staged_, base::Error::FromErrno(errno)));
+  }
   std::int64_t held = st.st_size;
   if (held > entry_.Size) {
     (void)::ftruncate(fd.Get(), 0);
