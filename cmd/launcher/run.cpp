@@ -60,13 +60,11 @@ base::Status run(const Options& o, int* interruptedBy) {
     line.reset();
     if (auto err = st.Copy().err) {
       // The cancellation surfaces at whichever file was in hand; what ended the pass was the
-      // signal. A pass that failed on its own, or finished before the signal, says so instead.
-      if (signal != 0 && err->Is(ECANCELED)) {
-        result = base::Fail("interrupted", ECANCELED);
-        if (interruptedBy) *interruptedBy = signal;
-      } else {
-        result = std::unexpected(*err);
-      }
+      // signal. An error of its own that came first (a server the same Ctrl-C stopped) is kept
+      // as the message. A pass that finished in spite of the signal succeeded.
+      result = signal != 0 && err->Is(ECANCELED) ? base::Fail("interrupted", ECANCELED)
+                                                 : std::unexpected(*err);
+      if (interruptedBy) *interruptedBy = signal;
     }
   } else {
     result = RunWindow({
