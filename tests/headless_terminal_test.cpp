@@ -174,9 +174,10 @@ TEST_F(HeadlessTerminalTest, PipesSeeExactlyWhatTheyAlwaysSaw) {
   EXPECT_EQ(r.err, "");
 }
 
-// SIGINT and SIGTERM alike end the run through its context: status 1 with its one log line,
-// the interrupted download left staged, and the next run asks only for the bytes missing.
-TEST_F(HeadlessTerminalTest, InterruptedDownloadEndsWithStatusOneAndResumes) {
+// SIGINT and SIGTERM alike end the run through its context: one log line saying the pass was
+// interrupted, the signal's conventional status once the run has cleaned up (130, 143), the
+// interrupted download left staged, and the next run asks only for the bytes missing.
+TEST_F(HeadlessTerminalTest, InterruptedDownloadEndsWithTheSignalsStatusAndResumes) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     stdfs::remove_all(dir_);
@@ -199,11 +200,10 @@ TEST_F(HeadlessTerminalTest, InterruptedDownloadEndsWithStatusOneAndResumes) {
     }
     child->Signal(sig);
     auto stopped = std::chrono::steady_clock::now();
-    EXPECT_EQ(child->Wait(), 1);
+    EXPECT_EQ(child->Wait(), 128 + sig);
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3));
     EXPECT_EQ(testsupport::ReadAll(out), "");
-    EXPECT_THAT(testsupport::ReadAll(err),
-                MatchesRegex(std::string(kLogLine) + "data/world.pak: context canceled\n"));
+    EXPECT_THAT(testsupport::ReadAll(err), MatchesRegex(std::string(kLogLine) + "interrupted\n"));
     ASSERT_EQ(stdfs::file_size(part, ec), static_cast<std::uintmax_t>(held));
     EXPECT_FALSE(stdfs::exists(dir_ / ".installed"));
 

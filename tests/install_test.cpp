@@ -1,12 +1,19 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -625,6 +632,99 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
   EXPECT_FALSE(stdfs::is_symlink(dir / "assets/x.json"));
   EXPECT_EQ(ReadAll(dir / "assets/x.json"), "expected");
   EXPECT_EQ(ReadAll(dir / "mine.txt"), "expected");
+}
+
+// Runs `step` with writes over one byte refused (EFBIG, as a full disk would refuse them). Only
+// `step` writes while the limit holds; it is lifted before anything else runs.
+base::Status WithFileSizeLimit(const std::function<base::Status()>& step) {
+  struct rlimit old {};
+  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit one {
+    1, old.rlim_max
+  };
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &one), 0);
+  base::Status result = step();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  return result;
+}
+
+#ifdef __linux__
+// Marks a file immutable, which refuses even root a mode change; false where the file system or
+// the process's privileges do not allow it.
+bool SetImmutable(const stdfs::path& path, bool on) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+#endif
+
+// A failed install step says which step failed and on which of the files it works with (the
+// staged file or the copy beside it), in front of the cause.
+TEST(InstallStepsTest, AFailureNamesTheStepAndItsFile) {
+  const File entry = Entry("data/x.bin", "content");
+  const std::string staged = ".downloads/" + entry.SHA256 + ".part";
+  const std::string copy = ".downloads/" + entry.SHA256 + ".install";
+  struct Case {
+    const char* name;
+    std::function<bool(const stdfs::path& dir)> plant;  // false: the fault cannot be made here
+    std::function<base::Status(const Root&)> step;
+    std::string want;
+    std::function<void(const stdfs::path& dir)> undo = [](const stdfs::path&) {};
+  } cases[] = {
+      {"staged name is a folder",
+       [&](const stdfs::path& dir) { return stdfs::create_directories(dir / staged); },
+       [&](const Root& root) { return InstallStaged(root, staged, entry); },
+       "read " + staged + ": Is a directory"},
+      {"copy over a full disk",
+       [&](const stdfs::path& dir) {
+         WriteFile(dir / staged, "content");
+         return true;
+       },
+       [&](const Root& root) {
+         return WithFileSizeLimit([&] { return installFile(root, staged, entry); });
+       },
+       "write " + copy + ": File too large"},
+#ifdef __linux__
+      {"staged file refuses its mode",
+       [&](const stdfs::path& dir) {
+         WriteFile(dir / staged, "content");
+         return SetImmutable(dir / staged, true);
+       },
+       [&](const Root& root) { return InstallStaged(root, staged, entry); },
+       "chmod " + staged + ": Operation not permitted",
+       [&](const stdfs::path& dir) { SetImmutable(dir / staged, false); }},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir tmp;
+    const stdfs::path dir = tmp.Path();
+    if (!c.plant(dir)) {
+      std::cerr << c.name << ": the fault cannot be planted here, skipped\n";
+      continue;
+    }
+    auto root = Root::Open(dir.string());
+    ASSERT_TRUE(root);
+    auto result = c.step(*root);
+    c.undo(dir);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().Text(), c.want);
+    EXPECT_FALSE(stdfs::exists(dir / "data/x.bin"));
+  }
+}
+
+// A download that cannot write its staged file says so, and which file, after the path it was
+// for.
+TEST_F(InstallTest, AFailedDownloadWriteNamesTheStagedFile) {
+  Add("quarrowen-client", kClient, true);
+  auto result = WithFileSizeLimit([this] { return Run(); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "quarrowen-client: write .downloads/" +
+                                       manifest_.Files[0].SHA256 + ".part: File too large");
 }
 
 // A reader that hands out its bytes, then fails.

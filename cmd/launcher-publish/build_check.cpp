@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "cmd/launcher-publish/problems.h"
 #include "cmd/launcher-publish/reporter.h"
 #include "internal/base/quote.h"
 #include "internal/release/content_classes.h"
@@ -56,7 +57,7 @@ void CheckNames(const release::Manifest& build, Problems& problems) {
   for (const auto& f : build.Files) {
     auto [it, added] = seen.emplace(release::LowerCase(f.Path.view()), f.Path.str());
     if (!added)
-      problems.AddPath(f.Path.view(), "a letter-case clash with " + base::Quote(it->second));
+      problems.AddPath(f.Path.view(), "a letter-case clash with " + QuotePath(it->second));
   }
   // One problem per file that is also a folder, naming the first path found inside it.
   std::set<std::string> reported;
@@ -67,7 +68,7 @@ void CheckNames(const release::Manifest& build, Problems& problems) {
       if (file == seen.end()) continue;
       if (reported.insert(file->first).second) {
         problems.AddPath(path,
-                         "a file inside " + base::Quote(file->second) + ", which is also a file");
+                         "a file inside " + QuotePath(file->second) + ", which is also a file");
       }
       break;
     }
@@ -90,7 +91,7 @@ void CheckClient(const release::Manifest& build, Problems& problems) {
   if (atTop == nullptr) {
     std::string text = "no client at the top: the build needs " + base::Quote(client) +
                        " directly in the build folder";
-    if (!elsewhere.empty()) text += " (found " + base::Quote(elsewhere) + ")";
+    if (!elsewhere.empty()) text += " (found " + QuotePath(elsewhere) + ")";
     problems.Add(std::move(text));
   } else if (!atTop->Executable) {
     problems.AddPath(client,
@@ -103,7 +104,7 @@ void CheckClient(const release::Manifest& build, Problems& problems) {
 
 std::string VersionProblem(std::string_view option, std::string_view version) {
   if (release::ValidVersion(version)) return "";
-  return std::string(option) + " " + base::Quote(version) +
+  return std::string(option) + " " + base::QuoteShort(version) +
          ": a version text that is not allowed; use 1 to 64 ASCII letters, digits, \".\", \"_\" "
          "and \"-\", beginning with a letter or digit";
 }

@@ -75,7 +75,7 @@ Applied ApplyChange(release::Policy& policy, const PolicyChange& change, Problem
   }
 
   for (const auto& gone : change.withdraw) {
-    std::string option = "-withdraw " + base::Quote(gone) + ": ";
+    std::string option = "-withdraw " + base::QuoteShort(gone) + ": ";
     if (change.release && gone == published) {
       problems.Add(option + "the version being published; withdrawing it would stop every player");
     } else if (gone == published) {

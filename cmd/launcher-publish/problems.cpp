@@ -1,8 +1,13 @@
 #include "cmd/launcher-publish/problems.h"
 
 #include "internal/base/quote.h"
+#include "internal/release/limits.h"
 
 namespace publisher {
+
+std::string QuotePath(std::string_view path) {
+  return base::QuoteShort(path, release::kMaxPathBytes);
+}
 
 void Problems::Add(std::string text) {
   if (listed_.size() < kListed) listed_.push_back(std::move(text));
@@ -10,7 +15,7 @@ void Problems::Add(std::string text) {
 }
 
 void Problems::AddPath(std::string_view path, std::string_view reason) {
-  Add(base::Quote(path) + ": " + std::string(reason));
+  Add(QuotePath(path) + ": " + std::string(reason));
 }
 
 base::Error Problems::ToError() const {

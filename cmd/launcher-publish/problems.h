@@ -11,6 +11,10 @@ namespace publisher {
 
 // The reasons a publish or an amendment is refused, gathered from the whole request before
 // anything is read or written, so a studio sees every fault of a build at once.
+// A path of the build in a message: any path the launcher accepts in full, a longer one by its
+// start.
+std::string QuotePath(std::string_view path);
+
 class Problems {
  public:
   static constexpr std::size_t kListed = 20;

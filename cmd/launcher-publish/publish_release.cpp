@@ -46,7 +46,7 @@ std::string Join(const std::vector<std::string>& items) {
 void CheckRequest(const PublishRequest& r, bool publishing, Problems& problems) {
   bool android = r.target == kAndroidContent;
   if (!release::ValidTarget(r.target) && !(android && publishing)) {
-    problems.Add("-target " + base::Quote(r.target) +
+    problems.Add("-target " + base::QuoteShort(r.target) +
                  ": not a target; use one of darwin-amd64, darwin-arm64, linux-386, linux-amd64, "
                  "linux-arm, linux-arm64, windows-386, windows-amd64, windows-arm, windows-arm64" +
                  (publishing ? std::string(", or android-content") : std::string()));

@@ -202,6 +202,38 @@ TEST_F(PublishTest, RefusalsGiveTheReasonAndWriteNothing) {
   }
 }
 
+// A refusal quotes an over-long option value or path by its start, so that the message stays
+// one readable line whatever was passed.
+TEST_F(PublishTest, LongValuesAreQuotedByTheirStart) {
+  const std::string huge(1 << 20, 'v');
+  std::string deep;  // 3,750 bytes: within what the system allows, far over a release's limit
+  for (int i = 0; i < 15; ++i) deep += std::string(249, 'd') + "/";
+  struct Case {
+    std::string name;
+    std::function<void(PublishTest&, PublishRequest&)> change;
+    std::string start;
+  } cases[] = {
+      {"version", [&](PublishTest&, PublishRequest& r) { r.version = huge; }, "-version \"vvvv"},
+      {"target", [&](PublishTest&, PublishRequest& r) { r.target = huge; }, "-target \"vvvv"},
+      {"withdraw", [&](PublishTest&, PublishRequest& r) { r.withdraw = {huge}; },
+       "-withdraw \"vvvv"},
+      {"path", [&](PublishTest& t, PublishRequest&) { t.Write(deep + "f", "x"); }, "\"dddd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    PublishRequest r = Request("1.1");
+    c.change(*this, r);
+    LineCollector out;
+    auto published = PublishRelease(r, out);
+    ASSERT_FALSE(published.has_value());
+    const std::string& text = published.error().Text();
+    EXPECT_THAT(text, HasSubstr(c.start));
+    EXPECT_THAT(text, HasSubstr("\"...: "));
+    EXPECT_LT(text.size(), 1'000u) << text.substr(0, 200);
+  }
+}
+
 // Every fault of a build is found in one run; twenty are listed and the rest counted.
 TEST_F(PublishTest, ListsTwentyProblemsAndCountsTheRest) {
   for (int i = 0; i < 23; ++i)

@@ -31,7 +31,7 @@ std::string Rfc3339(std::chrono::sys_seconds at) {
 std::optional<std::string> ReadExpiry(const std::string& text,
                                       std::chrono::system_clock::time_point now,
                                       Problems& problems) {
-  const std::string option = "-expires " + base::Quote(text) + ": ";
+  const std::string option = "-expires " + base::QuoteShort(text) + ": ";
   std::optional<std::chrono::sys_seconds> at;
   if (auto d = base::ParseDuration(text); d) {
     at = std::chrono::ceil<std::chrono::seconds>(now + *d);

@@ -64,11 +64,12 @@ int main(int argc, char** argv) {
   }
 
   if (options.headless) {
-    base::Status outcome = launcher::run(options);
+    int interruptedBy = 0;
+    base::Status outcome = launcher::run(options, &interruptedBy);
     if (!outcome) {
       base::LogLine(outcome.error().Text());
       std::fflush(stdout);
-      return 1;
+      return interruptedBy != 0 ? launcher::InterruptedStatus(interruptedBy) : 1;
     }
     return 0;
   }

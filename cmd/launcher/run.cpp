@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
@@ -24,7 +25,8 @@ base::Result<std::string> AbsoluteDir(const std::string& dir) {
   return clean;
 }
 
-base::Status run(const Options& o) {
+base::Status run(const Options& o, int* interruptedBy) {
+  if (interruptedBy) *interruptedBy = 0;
   auto dir = AbsoluteDir(o.dir);
   if (!dir) return std::unexpected(dir.error());
   auto lock = fs::Lock(*dir);
@@ -48,13 +50,22 @@ base::Status run(const Options& o) {
     // A terminal gets a progress line; a pipe or a file gets nothing beyond the usual output.
     std::optional<ProgressLine> line;
     if (::isatty(STDERR_FILENO)) worker.line = &line.emplace(STDERR_FILENO);
+    int signal = 0;
     {
       SignalCancel interrupt(ctx);
       worker.Pass();
+      signal = interrupt.Received();
     }
     // Gone before the run's error is logged.
     line.reset();
-    if (auto err = st.Copy().err) result = std::unexpected(*err);
+    if (auto err = st.Copy().err) {
+      // The cancellation surfaces at whichever file was in hand; what ended the pass was the
+      // signal. An error of its own that came first (a server the same Ctrl-C stopped) is kept
+      // as the message. A pass that finished in spite of the signal succeeded.
+      result = signal != 0 && err->Is(ECANCELED) ? base::Fail("interrupted", ECANCELED)
+                                                 : std::unexpected(*err);
+      if (interruptedBy) *interruptedBy = signal;
+    }
   } else {
     result = RunWindow({
         .lang = o.lang,

@@ -16,11 +16,13 @@ constexpr int kSignals[] = {SIGINT, SIGTERM};
 // signal to the watcher thread through a pipe. The context is cancelled there.
 std::atomic<int> writeEnd{-1};
 std::atomic<int> received{0};
+std::atomic<int> first{0};  // the number of the first signal, once it has come
 struct sigaction previous[2];
 
 void OnSignal(int sig) {
   int saved = errno;
   if (received.fetch_add(1) == 0) {
+    first = sig;
     char byte = 1;
     (void)!::write(writeEnd.load(), &byte, 1);
   } else {
@@ -41,6 +43,7 @@ SignalCancel::SignalCancel(base::Context ctx, WriteCall writeStop)
   for (int fd : pipe_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   writeEnd = pipe_[1];
   received = 0;
+  first = 0;
   watcher_ = std::thread([this] {
     char byte = 0;
     ssize_t n;
@@ -57,6 +60,8 @@ SignalCancel::SignalCancel(base::Context ctx, WriteCall writeStop)
   action.sa_flags = SA_RESTART;
   for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &action, &previous[i]);
 }
+
+int SignalCancel::Received() const { return first.load(); }
 
 SignalCancel::~SignalCancel() {
   if (pipe_[0] < 0) return;

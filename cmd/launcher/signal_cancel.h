@@ -25,6 +25,10 @@ class SignalCancel {
   SignalCancel(const SignalCancel&) = delete;
   SignalCancel& operator=(const SignalCancel&) = delete;
 
+  // The signal that cancelled the context (SIGINT or SIGTERM), or 0 while none has come: the
+  // run tells an interrupted pass from a failed one by it.
+  int Received() const;
+
  private:
   base::Context ctx_;
   WriteCall writeStop_;

@@ -106,4 +106,19 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string QuoteShort(std::string_view text, std::size_t shown) {
+  if (text.size() <= shown) return Quote(text);
+  // A cut inside a character backs off to its first byte (a character has at most three
+  // continuation bytes), so that it is not split into \xNN escapes; bytes that are not UTF-8
+  // are cut where they fall.
+  auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80;
+  };
+  std::size_t cut = shown;
+  std::size_t lead = cut;
+  while (lead > 0 && cut - lead < 3 && continuation(lead)) --lead;
+  if (lead < cut && static_cast<unsigned char>(text[lead]) >= 0xc0) cut = lead;
+  return Quote(text.substr(0, cut)) + "...";
+}
+
 }  // namespace base

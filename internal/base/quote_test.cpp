@@ -27,5 +27,27 @@ TEST(Quote, EscapesWhatDoesNotPrint) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
 }
 
+TEST(QuoteShort, ShowsTheStartOfLongTextWholeCharactersOnly) {
+  struct Case {
+    std::string in;
+    std::size_t shown;
+    std::string out;
+  } cases[] = {
+      {"", 4, R"("")"},
+      {"abcd", 4, R"("abcd")"},
+      {"abcde", 4, R"("abcd"...)"},
+      {"ab\ncd", 4, R"("ab\nc"...)"},
+      {"abcñ", 4, R"("abc"...)"},                 // ñ is two bytes: the cut falls inside it
+      {"ab\U0001F600x", 4, R"("ab"...)"},         // four bytes
+      {"ab\xff\xffxx", 4, R"("ab\xff\xff"...)"},  // not UTF-8: bytes as they come
+      {std::string(5, '\x80'), 2, R"("\x80\x80"...)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteShort(c.in, c.shown), c.out) << c.out;
+
+  std::string huge(32 << 20, 'x');
+  std::string shown = QuoteShort(huge);
+  EXPECT_EQ(shown, Quote(std::string(kQuoteShown, 'x')) + "...");
+}
+
 }  // namespace
 }  // namespace base

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,28 @@
 
 #include "internal/base/unique_fd.h"
 #include "tests/files.h"
+
+#ifdef __linux__
+#include <dlfcn.h>
+
+namespace fs {
+namespace {
+// While not 0, every fstat of this program fails with this error: a fault no file can be made to
+// cause, injected by standing in for the C library's function.
+std::atomic<int> failFstat{0};
+}  // namespace
+}  // namespace fs
+
+extern "C" int fstat(int fd, struct stat* st) noexcept {
+  if (int code = fs::failFstat.load()) {
+    errno = code;
+    return -1;
+  }
+  using Call = int (*)(int, struct stat*);
+  static const auto next = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fstat"));
+  return next(fd, st);
+}
+#endif
 
 namespace fs {
 namespace {
@@ -161,6 +184,20 @@ TEST_F(LockTest, OnlyARegularFileServesAsTheLockFile) {
     }
   }
 }
+
+#ifdef __linux__
+// A lock file that cannot be looked at is reported with the system's error, not as a file of the
+// wrong kind; the refusal of a file of the wrong kind is above.
+TEST_F(LockTest, AFailedLookAtTheLockFileGivesItsError) {
+  failFstat = EIO;
+  auto lock = Lock(root_);
+  failFstat = 0;
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().Text(), "stat " + root_ + "/.temberyl.lock: Input/output error");
+  EXPECT_TRUE(lock.error().Is(EIO));
+  EXPECT_TRUE(Lock(root_).has_value()) << "no descriptor or lock was left behind";
+}
+#endif
 
 TEST_F(LockTest, UnmakeableDirectoryIsReportedUnchanged) {
   std::string file = root_ + "/plain";

@@ -69,7 +69,12 @@ base::Result<FileLock> Lock(const std::string& dir) {
     if (errno == ELOOP) return link();
     return base::FailWrap("open " + path, base::Error::FromErrno(errno));
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    base::Error cause = base::Error::FromErrno(errno);
+    ::close(fd);
+    return base::FailWrap("stat " + path, std::move(cause));
+  }
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return notRegular();
   }

@@ -86,13 +86,6 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
-// Keys come from the document and may be of any length; a message shows only their start.
-std::string ShortQuote(std::string_view text) {
-  constexpr std::size_t kShown = 64;
-  if (text.size() <= kShown) return base::Quote(text);
-  return base::Quote(text.substr(0, kShown)) + "...";
-}
-
 }  // namespace
 
 DocumentHandler::DocumentHandler(Policy& policy, std::function<std::int64_t()> left)
@@ -368,7 +361,7 @@ bool DocumentHandler::Key(const char* text, rapidjson::SizeType length, bool) {
   }
   const FieldKey* field = Match(fields, key);
   if (!field) {
-    return Fail("unknown field " + ShortQuote(key) + " in " + std::string(RecordName()));
+    return Fail("unknown field " + base::QuoteShort(key) + " in " + std::string(RecordName()));
   }
   pending_ = field->slot;
   return true;

@@ -175,9 +175,7 @@ bool EnvelopeHandler::Key(const char* text, rapidjson::SizeType length, bool) {
   const FieldKey* field =
       Match(inEnvelope ? std::span<const FieldKey>(kEnvelopeKeys) : kSignatureKeys, key);
   if (!field) {
-    std::string shown =
-        key.size() <= 64 ? base::Quote(key) : base::Quote(key.substr(0, 64)) + "...";
-    return Fail("unknown field " + shown + " in " +
+    return Fail("unknown field " + base::QuoteShort(key) + " in " +
                 (inEnvelope ? "signed policy" : "signature entry"));
   }
   pending_ = field->slot;

@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxVersionsPerTarget = 100;
 
 // Limits of a manifest.
 inline constexpr std::size_t kMaxFiles = 200'000;
+inline constexpr std::size_t kMaxPathBytes = 512;
 inline constexpr std::int64_t kMaxFileSize = std::int64_t{8} << 30;      // 8 GiB
 inline constexpr std::int64_t kMaxReleaseSize = std::int64_t{64} << 30;  // 64 GiB
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "internal/release/limits.h"
+
 namespace release {
 namespace {
-
-constexpr std::size_t kMaxPathBytes = 512;
 
 // True when the text differs from the form Protected tests: it holds a capital ASCII letter, a
 // non-ASCII byte (which may lower-case) or a backslash.

@@ -56,7 +56,11 @@ base::Status Validate(const Policy& policy) {
     return base::Fail("invalid policy");
   }
   for (const auto& [target, release] : *policy.Releases) {
-    if (!ValidRelease(target, release)) return base::Fail("invalid release policy for " + target);
+    if (!ValidRelease(target, release)) {
+      // Target names are short and shown as they are; a key longer than any name shows its start.
+      return base::Fail("invalid release policy for " +
+                        (target.size() <= base::kQuoteShown ? target : base::QuoteShort(target)));
+    }
   }
   for (const auto& [target, versions] : *policy.Supported) {
     if (!ValidTarget(target) || versions.size() > kMaxVersionsPerTarget) {
@@ -95,10 +99,12 @@ base::Status Validate(const Manifest& manifest) {
     // The key joins the set only when every earlier test has passed; a later failure ends
     // validation anyway.
     if (verdicts[i] == EntryVerdict::kInvalidFile || !keys.Insert(i)) {
-      return base::Fail("invalid release file " + base::Quote(file.Path.view()));
+      return base::Fail("invalid release file " +
+                        base::QuoteShort(file.Path.view(), kMaxPathBytes));
     }
     if (verdicts[i] == EntryVerdict::kNotAndroidResource) {
-      return base::Fail("invalid Android resource " + base::Quote(file.Path.view()));
+      return base::Fail("invalid Android resource " +
+                        base::QuoteShort(file.Path.view(), kMaxPathBytes));
     }
     // Cannot overflow: at most 200,000 sizes of at most 8 GiB each.
     total += file.Size;

@@ -160,14 +160,18 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
       if (w < 0) break;
       written += static_cast<std::size_t>(w);
     }
-    if (written < n) return Discard(base::Error::FromErrno(errno));
+    if (written < n) {
+      return Discard(base::Error::Wrap("write " + staged_, base::Error::FromErrno(errno)));
+    }
     copied += static_cast<std::int64_t>(n);
     counted_ += static_cast<std::int64_t>(n);
     sink_(static_cast<std::int64_t>(n));
   }
   response->reset();
   if (copyErr) return Retry(*copyErr);
-  if (auto st = FlushWith(fd, updater_.Flush); !st) return Discard(st.error());
+  if (auto st = FlushWith(fd, updater_.Flush); !st) {
+    return Discard(base::Error::Wrap("flush " + staged_, st.error()));
+  }
   return held + copied;
 }
 
@@ -176,7 +180,9 @@ std::expected<void, Failure> Download::Attempt() {
   if (!opened) return Fatal(opened.error());
   base::UniqueFd fd = std::move(*opened);
   struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return Fatal(base::Error::FromErrno(errno));
+  if (::fstat(fd.Get(), &st) != 0) {
+    return Fatal(base::Error::Wrap("stat " + staged_, base::Error::FromErrno(errno)));
+  }
   std::int64_t held = st.st_size;
   if (held > entry_.Size) {
     (void)::ftruncate(fd.Get(), 0);

@@ -137,7 +137,10 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
   const File& rep = *group.front();
   const std::string staged = ".downloads/" + rep.SHA256 + ".part";
   auto sink = [&](std::int64_t delta) { s.tally.Report("downloading", rep.Path.view(), delta); };
-  RETURN_IF_ERROR(UpdaterSteps::download(s.updater, s.ctx, s.client, s.root, staged, sink, rep));
+  if (auto fetched = UpdaterSteps::download(s.updater, s.ctx, s.client, s.root, staged, sink, rep);
+      !fetched) {
+    return base::FailWrap(rep.Path.view(), fetched.error());
+  }
   // Once the content is here the group is finished even under cancellation: each step is short
   // and leaves either the old file or the new one. Every entry but the last gets a copy; the
   // last gets the staged file itself, so most content is written to disk once, not twice.
@@ -146,7 +149,8 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
     const fs::FlushCalls& flush = s.updater.Flush;
     auto put = last ? InstallStaged(s.root, staged, *group[i], flush)
                     : installFile(s.root, staged, *group[i], flush);
-    if (!put) return put;
+    // Named by the path being installed, which need not be the one the group was fetched for.
+    if (!put) return base::FailWrap(group[i]->Path.view(), put.error());
     if (i > 0) s.tally.Report("installing", group[i]->Path.view(), group[i]->Size);
   }
   // Normally moved into place already; a staged file that was copied instead goes now.
@@ -159,7 +163,7 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
 void Worker(const Shared& s) {
   while (const Group* group = s.work.Take()) {
     if (auto done = InstallGroup(s, *group); !done) {
-      s.errors.Put(base::Error::Wrap(group->front()->Path.view(), done.error()));
+      s.errors.Put(done.error());
       s.ctx.Cancel();
       return;
     }

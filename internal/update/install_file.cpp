@@ -38,6 +38,13 @@ base::Status MakeParent(const Root& root, const File& entry) {
 
 base::Status StagedChanged() { return base::Fail("staged file checksum mismatch"); }
 
+// "<step> <name>: <cause>": the callers add the path being installed, so that a failure says
+// which step failed on which of the files behind that path.
+std::unexpected<base::Error> FailStep(std::string_view step, std::string_view name,
+                                      base::Error cause) {
+  return base::FailWrap(std::string(step) + " " + std::string(name), std::move(cause));
+}
+
 // The digest of a staged name, "<digest>.part" or "<digest>.install"; empty for any other name.
 std::string_view StagedDigest(std::string_view name) {
   for (std::string_view suffix : {".part", ".install"}) {
@@ -95,12 +102,19 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   base::FdReader reader(source->Get());
   HashResult copied = copyHashed(target->Get(), reader);
   base::Status written;
-  if (copied.err) written = std::unexpected(*copied.err);
-  if (written) written = FlushWith(target->Get(), flush);
+  if (copied.err) {
+    written = copied.writing ? FailStep("write", temporary, *copied.err)
+                             : FailStep("read", staged, *copied.err);
+  }
+  if (written) {
+    if (auto flushed = FlushWith(target->Get(), flush); !flushed) {
+      written = FailStep("flush", temporary, flushed.error());
+    }
+  }
   int closed = ::close(target->Release());
   int closeErrno = errno;
   if (!written) return written;
-  if (closed != 0) return base::FailErrno(closeErrno);
+  if (closed != 0) return FailStep("close", temporary, base::Error::FromErrno(closeErrno));
 
   // The staged file was verified when it was downloaded; hashing the copy as it is written
   // catches anything that changed it since, and a short or failed copy.
@@ -119,7 +133,9 @@ base::Status InstallStaged(const Root& root, const std::string& staged, const Fi
   if (!source && source.error().Is(ELOOP)) return installFile(root, staged, entry, flush);
   if (!source) return std::unexpected(source.error());
   struct stat st {};
-  if (::fstat(source->Get(), &st) != 0) return base::FailErrno(errno);
+  if (::fstat(source->Get(), &st) != 0) {
+    return FailStep("stat", staged, base::Error::FromErrno(errno));
+  }
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return installFile(root, staged, entry, flush);
 
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -129,16 +145,18 @@ base::Status InstallStaged(const Root& root, const std::string& staged, const Fi
   // ever put in place.
   base::FdReader reader(source->Get());
   HashResult h = Hash(reader);
-  if (h.err) return std::unexpected(*h.err);
+  if (h.err) return FailStep("read", staged, *h.err);
   if (h.digest != entry.SHA256 || h.size != entry.Size) return StagedChanged();
-  if (::fchmod(source->Get(), entry.Executable ? 0755 : 0644) != 0) return base::FailErrno(errno);
+  if (::fchmod(source->Get(), entry.Executable ? 0755 : 0644) != 0) {
+    return FailStep("chmod", staged, base::Error::FromErrno(errno));
+  }
   // The download flushed its bytes, but a staged file found complete by a later run may never
   // have been; this is cheap when there is nothing left to write. After a failed flush the
   // pages may be dropped unwritten while a later flush answers 0, so the file is not kept.
   if (auto flushed = FlushWith(source->Get(), flush); !flushed) {
     source->Reset();
     (void)root.Remove(staged);
-    return flushed;
+    return FailStep("flush", staged, flushed.error());
   }
   return root.Rename(staged, entry.Path.view());
 }
