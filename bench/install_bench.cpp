@@ -8,8 +8,10 @@
 //   Recheck/launcher          `launcher -headless` on the installed tree: nothing to download,
 //                             every file read and hashed
 //   Recheck/openssl-dgst      `openssl dgst -sha256` of the same files, one process on one core
-//   Recheck/xargs-dgst        the same files hashed on every core this program may use,
-//                             `xargs -P <cores> -n 1 openssl dgst -sha256`
+//   Recheck/xargs-dgst        the same files hashed on every core this program may use:
+//                             `xargs -P <cores>` starting one `openssl dgst -sha256` per core,
+//                             each over every <cores>-th file (one process per file would
+//                             measure mostly the starting of 300 processes)
 //   Recheck/largest-alone     `openssl dgst -sha256` of the release's largest file alone: no
 //                             number of cores hashes one file faster
 //   Check/launcher            `launcher -headless -check` of a 200,000-entry manifest: policy,
@@ -317,15 +319,22 @@ int Cores() {
 void BM_Recheck_XargsDgst(benchmark::State& state, const std::string& name) {
   Bed& b = TheBed();
   const stdfs::path list = b.base / "recheck-files.txt";
+  const std::size_t cores = static_cast<std::size_t>(Cores());
+  const std::size_t perCore = (b.entries.size() + cores - 1) / cores;
   {
+    // Core c's run of the list holds files c, c + cores, c + 2 cores ...
     std::ofstream out(list);
-    for (const auto& e : b.entries) out << (b.game / e.Path.view()).string() << "\n";
+    for (std::size_t c = 0; c < cores; ++c) {
+      for (std::size_t i = c; i < b.entries.size(); i += cores) {
+        out << (b.game / b.entries[i].Path.view()).string() << "\n";
+      }
+    }
   }
   double peak = 0;
   for (auto _ : state) {
     Report(state, name,
-           RunTimed({"xargs", "-a", list.string(), "-d", "\n", "-P", std::to_string(Cores()), "-n",
-                     "1", "openssl", "dgst", "-sha256"}),
+           RunTimed({"xargs", "-a", list.string(), "-d", "\n", "-P", std::to_string(cores), "-n",
+                     std::to_string(perCore), "openssl", "dgst", "-sha256"}),
            peak);
   }
   Finish(state, 0, b.total);
