@@ -10,7 +10,7 @@
 //                      alone (valid)
 //   folded-names       200,000 paths of capitals and non-ASCII letters, so that every key is
 //                      lower-cased (valid)
-//   one-letter-folders 61,000 paths of 250 one-letter segments, a different letter order each
+//   one-letter-folders 55,000 paths of 250 one-letter segments, a different letter order each
 //                      (valid)
 //   empty-entries      "files" holding 11 million {} (invalid)
 //   null-entries       "files" holding 6.7 million null (invalid)
@@ -138,7 +138,7 @@ std::string Folded() {
 std::string OneLetterFolders() {
   std::string body = Entry("quarrowen-client", 0, true);
   char name[16];
-  for (std::size_t i = 1; i < 61'000; ++i) {
+  for (std::size_t i = 1; i < 55'000; ++i) {
     std::string path;
     for (std::size_t j = 0; j < 250; ++j) {
       path += static_cast<char>('a' + (i * 7 + j * (i % 23 + 1)) % 26);
