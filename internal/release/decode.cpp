@@ -2,6 +2,7 @@
 
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "internal/release/bounded_stream.h"
 #include "internal/release/document_handler.h"
 #include "internal/release/envelope_handler.h"
+#include "internal/release/limits.h"
 
 namespace release {
 namespace {
@@ -52,6 +54,12 @@ std::string_view SyntaxReason(rapidjson::ParseErrorCode code) {
   }
 }
 
+// The parser's initial stack for a document of at most `bound` bytes.
+std::size_t ParserStack(std::int64_t bound) {
+  constexpr std::int64_t kLeast = 256;  // the parser's own default
+  return static_cast<std::size_t>(std::clamp(bound, kLeast, kManifestLimit + 1));
+}
+
 // `make` builds the parser's handler for the record, given the input it reads.
 template <class MakeHandler>
 base::Status DecodeWith(base::Reader& stream, std::int64_t limit, MakeHandler make) {
@@ -63,7 +71,11 @@ base::Status DecodeWith(base::Reader& stream, std::int64_t limit, MakeHandler ma
   BoundedInput input(stream, bound);
   BoundedStream in(input);
   auto handler = make(input);
-  rapidjson::Reader reader;
+  // The parser's stack holds one string at a time, and grows by half its size when full: a
+  // string the size of the document would be copied about forty times on the way. Reserved at
+  // the document's bound instead, it is copied never; the reservation is address space, and only
+  // the pages a string touches are ever backed.
+  rapidjson::Reader reader(nullptr, ParserStack(bound));
   reader.Parse<kParseFlags>(in, handler);
   if (reader.HasParseError()) {
     if (input.Error()) return std::unexpected(*input.Error());
