@@ -11,9 +11,6 @@
 #include "internal/release/validate.h"
 
 namespace publisher {
-
-using release::PathRule;
-
 namespace {
 
 using release::PathRule;

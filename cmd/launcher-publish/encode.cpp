@@ -6,12 +6,6 @@
 #include "internal/release/base64.h"
 
 namespace publisher {
-
-using release::File;
-using release::Manifest;
-using release::Policy;
-using release::Release;
-
 namespace {
 
 using release::File;

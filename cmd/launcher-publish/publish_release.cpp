@@ -21,12 +21,6 @@
 #include "internal/release/validate.h"
 
 namespace publisher {
-
-using release::File;
-using release::Manifest;
-using release::Policy;
-using release::Release;
-
 namespace {
 
 using release::File;

@@ -11,8 +11,6 @@ namespace update {
 
 using fs::Hash;
 using fs::HashResult;
-using fs::Root;
-using release::File;
 
 namespace {
 
