@@ -83,8 +83,9 @@ TEST(LongDocumentText, MessagesQuoteItsStart) {
        "invalid release policy for \"tttt", 120},
       {"envelope key",
        [] {
-         base::MemoryReader in(R"({"serial": 1, ")" + std::string(kEnvelopeLimit / 2, 'e') +
-                               R"(": 1})");
+         const std::string doc =
+             R"({"serial": 1, ")" + std::string(kEnvelopeLimit / 2, 'e') + R"(": 1})";
+         base::MemoryReader in(doc);
          Envelope e;
          auto s = Decode(in, kEnvelopeLimit, e);
          return s ? std::string("valid") : s.error().Text();
