@@ -477,28 +477,31 @@ TEST_F(InstallTest, StagedContentOfOtherReleasesIsRemovedAtTheStartAndTheEnd) {
   EXPECT_EQ(ReadAll(dir_ / "visuals/big.png"), big);
 }
 
+// Runs `step` with writes past `most` bytes of a file refused (EFBIG, as a full disk would refuse
+// them). Only `step` writes while the limit holds; it is lifted before anything else runs.
+base::Status WithFileSizeLimit(rlim_t most, const std::function<base::Status()>& step) {
+  struct rlimit old {};
+  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited {
+    most, old.rlim_max
+  };
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  base::Status result = step();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  return result;
+}
+
 // A re-run that finds everything in place writes only the record; when that fails (here over a
 // file-size limit, as on a full disk), the error says which file.
 TEST_F(InstallTest, AFailedRecordNamesItsFile) {
   Add("quarrowen-client", kClient, true);
   ASSERT_TRUE(Run());
   WriteFile(dir_ / ".installed", "1.3.0\ndarwin-amd64\n");
-  std::string err;
-  {
-    // Only this thread writes while the limit holds; it is lifted before anything else runs.
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit none {
-      0, old.rlim_max
-    };
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
-    auto result = Run();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    ASSERT_FALSE(result);
-    err = result.error().Text();
-  }
+  auto result = WithFileSizeLimit(0, [this] { return Run(); });
+  ASSERT_FALSE(result);
+  const std::string err = result.error().Text();
   EXPECT_EQ(err, "write .installed.tmp: File too large");
   EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.3.0\ndarwin-amd64\n");
 }
@@ -634,22 +637,6 @@ TEST(InstallStagedTest, PutsTheStagedFileItselfInPlaceOnlyWhenItIsUnchangedAndAl
   EXPECT_EQ(ReadAll(dir / "mine.txt"), "expected");
 }
 
-// Runs `step` with writes over one byte refused (EFBIG, as a full disk would refuse them). Only
-// `step` writes while the limit holds; it is lifted before anything else runs.
-base::Status WithFileSizeLimit(const std::function<base::Status()>& step) {
-  struct rlimit old {};
-  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit one {
-    1, old.rlim_max
-  };
-  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &one), 0);
-  base::Status result = step();
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
-  return result;
-}
-
 #ifdef __linux__
 // Marks a file immutable, which refuses even root a mode change; false where the file system or
 // the process's privileges do not allow it.
@@ -685,7 +672,7 @@ TEST(InstallStepsTest, AFailureNamesTheStepAndItsFile) {
          return true;
        },
        [&](const Root& root) {
-         return WithFileSizeLimit([&] { return installFile(root, staged, entry); });
+         return WithFileSizeLimit(1, [&] { return installFile(root, staged, entry); });
        },
        "write " + copy + ": File too large"},
 #ifdef __linux__
@@ -721,7 +708,7 @@ TEST(InstallStepsTest, AFailureNamesTheStepAndItsFile) {
 // for.
 TEST_F(InstallTest, AFailedDownloadWriteNamesTheStagedFile) {
   Add("quarrowen-client", kClient, true);
-  auto result = WithFileSizeLimit([this] { return Run(); });
+  auto result = WithFileSizeLimit(1, [this] { return Run(); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "quarrowen-client: write .downloads/" +
                                        manifest_.Files[0].SHA256 + ".part: File too large");
