@@ -203,7 +203,9 @@ const std::vector<Shape>& Shapes() {
 // The release service: one policy and one manifest, replaced between shapes.
 struct Bed {
   stdfs::path base;
-  std::string manifest, digest, policy;
+  // Shared with the server's replies, so that serving it costs no copy.
+  std::shared_ptr<const std::string> manifest;
+  std::string digest, policy;
   std::unique_ptr<FaultServer> server;
 
   ~Bed() {
@@ -216,7 +218,7 @@ struct Bed {
       std::cerr << "check_bench: a manifest is over the limit\n";
       std::exit(1);
     }
-    manifest = doc;
+    manifest = std::make_shared<const std::string>(doc);
     digest = fs::HashBytes(doc);
     policy =
         R"({"schema": 1, "releases": {"darwin-amd64": {"version": "1.4.2", "manifest": "manifests/)" +
@@ -237,7 +239,7 @@ Bed& TheBed() {
       if (r.path == "/policy.json") {
         reply.body = b.policy;
       } else if (r.path == "/manifests/" + b.digest + ".json") {
-        reply.body = b.manifest;
+        reply.sharedBody = b.manifest;
       } else {
         reply.status = 404;
       }
@@ -339,7 +341,7 @@ void BM_Check(benchmark::State& state, const Shape& shape, bool twoCores) {
   if (shape.name == "realistic") realistic = median;
   state.counters["median_ms"] = median * 1000;
   state.counters["peak_MiB"] = peakMiB;
-  state.counters["doc_MiB"] = static_cast<double>(b.manifest.size()) / (1 << 20);
+  state.counters["doc_MiB"] = static_cast<double>(b.manifest->size()) / (1 << 20);
   if (realistic > 0) state.counters["x_realistic"] = median / realistic;
   if (baseline) state.counters["x_baseline"] = median / Median(baseTimes);
 }

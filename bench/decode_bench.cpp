@@ -9,6 +9,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,8 +83,26 @@ void BM_BareSaxParse(benchmark::State& state) {
   state.counters["doc_MiB"] = static_cast<double>(doc.size()) / (1 << 20);
 }
 
-// Measured with the document already in memory, as the manifest is read whole before decoding.
+// Decoded in place, as the launcher decodes a manifest it has read whole: each run gets a fresh
+// copy of the document (not timed), which decoding overwrites.
 void BM_DecodeValidate(benchmark::State& state) {
+  const std::string& doc = Document();
+  std::string copy;
+  for (auto _ : state) {
+    state.PauseTiming();
+    copy = doc;
+    state.ResumeTiming();
+    release::Manifest manifest;
+    auto decoded = release::DecodeInPlace(copy, manifest);
+    auto valid = decoded ? release::Validate(manifest) : decoded;
+    if (!valid) state.SkipWithError(valid.error().Text().c_str());
+    benchmark::DoNotOptimize(manifest);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+
+// The same through a reader, as the publisher and the policies are decoded.
+void BM_DecodeValidateStreaming(benchmark::State& state) {
   const std::string& doc = Document();
   for (auto _ : state) {
     release::Manifest manifest;
@@ -153,11 +172,51 @@ void BM_ValidateOnly(benchmark::State& state) {
   }
 }
 
+// One entry whose path, unknown key or digest fills the document: a single text the parser
+// must copy whole, where the realistic document gives it 600,000 short ones.
+const std::string& OneLongText(int which) {
+  static std::string docs[3];
+  std::string& doc = docs[which];
+  if (!doc.empty()) return doc;
+  const std::string digest(64, 'a');
+  const std::string before[] = {"{\"path\": \"",
+                                "{\"path\": \"a\", \"sha256\": \"" + digest + "\", \"",
+                                "{\"path\": \"a\", \"sha256\": \""};
+  const std::string after[] = {"\", \"sha256\": \"" + digest + "\", \"size\": 1}", "\": 1}",
+                               "\", \"size\": 1}"};
+  const std::string head =
+      R"({"schema": 1, "version": "1.4.2", "target": "darwin-amd64", "files": [)";
+  const std::string tail = "]}";
+  const std::size_t room = static_cast<std::size_t>(kLimit) - head.size() - tail.size() -
+                           before[which].size() - after[which].size();
+  doc = head + before[which] + std::string(room, 'x') + after[which] + tail;
+  return doc;
+}
+
+// Decoding and validating must refuse each of them; the time is that of finding out.
+void BM_DecodeValidateOneLongText(benchmark::State& state) {
+  const std::string& doc = OneLongText(static_cast<int>(state.range(0)));
+  std::string copy;
+  for (auto _ : state) {
+    state.PauseTiming();
+    copy = doc;
+    state.ResumeTiming();
+    release::Manifest manifest;
+    auto decoded = release::DecodeInPlace(copy, manifest);
+    if (decoded && release::Validate(manifest)) state.SkipWithError("a long text was accepted");
+    benchmark::DoNotOptimize(manifest);
+  }
+  state.SetLabel(std::array{"path", "key", "digest"}[static_cast<std::size_t>(state.range(0))]);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+
 BENCHMARK(BM_BareSaxParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeValidate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeValidateStreaming)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeValidatePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeValidateOneLongText)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

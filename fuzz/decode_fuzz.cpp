@@ -1,11 +1,13 @@
-// Decode and Validate on hostile documents. The first two bytes of an input choose the limit
-// (near the document's size, so that both sides of the bound are reached) and the size of each
-// read (so that buffer refills fall anywhere); the rest is the document.
+// Decode and Validate on hostile documents, and decoding in place against decoding from a reader.
+// The first two bytes of an input choose the limit (near the document's size, so that both sides
+// of the bound are reached) and the size of each read (so that buffer refills fall anywhere); the
+// rest is the document.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -34,7 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   release::Manifest manifest;
-  if (!release::Decode(reader, limit, manifest)) return 0;
+  const base::Status decoded = release::Decode(reader, limit, manifest);
+  // Decoded in place, the same bytes give the same verdict, message and record.
+  if (limit >= static_cast<std::int64_t>(doc.size())) {
+    std::string bytes(doc);
+    release::Manifest inPlace;
+    const base::Status again = release::DecodeInPlace(bytes, inPlace);
+    Check(again.has_value() == decoded.has_value());
+    if (!decoded) Check(again.error().Text() == decoded.error().Text());
+    Check(inPlace.Schema == manifest.Schema && inPlace.Version == manifest.Version &&
+          inPlace.Target == manifest.Target && inPlace.ClientVersion == manifest.ClientVersion &&
+          inPlace.Files.size() == manifest.Files.size());
+    for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
+      const release::File &a = manifest.Files[i], &b = inPlace.Files[i];
+      Check(a.Path == b.Path && a.SHA256 == b.SHA256 && a.Size == b.Size &&
+            a.Executable == b.Executable);
+    }
+  }
+  if (!decoded) return 0;
   if (!release::Validate(manifest)) return 0;
   // Whatever a valid manifest lists may be written by an installation.
   for (const auto& file : manifest.Files) {

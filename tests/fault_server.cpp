@@ -216,15 +216,15 @@ void FaultServer::Serve(int fd, int connection) {
         "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     bool close = reply.close || reply.endless || reply.cutAfter.has_value();
+    std::string_view body = reply.sharedBody ? *reply.sharedBody : reply.body;
     if (!reply.endless) {
-      auto length = reply.contentLength.value_or(static_cast<std::int64_t>(reply.body.size()));
+      auto length = reply.contentLength.value_or(static_cast<std::int64_t>(body.size()));
       head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     if (close) head += "Connection: close\r\n";
     head += "\r\n";
     if (!Send(fd, head)) break;
     if (reply.bodyDelay.count() > 0 && !Sleep(reply.bodyDelay)) return;
-    std::string_view body = reply.body;
     if (reply.cutAfter) body = body.substr(0, static_cast<std::size_t>(*reply.cutAfter));
     if (reply.stallAfter) {
       Send(fd, body.substr(0, static_cast<std::size_t>(*reply.stallAfter)));

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +35,10 @@ struct FaultReply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Served instead of `body` when set, and never copied: a large document served many times
+  // would otherwise cost the server a fresh copy per request, which would be timed with the
+  // client.
+  std::shared_ptr<const std::string> sharedBody;
   // Declared length; the body's own size when unset. Declaring more than is sent and closing
   // makes a truncated body.
   std::optional<std::int64_t> contentLength;

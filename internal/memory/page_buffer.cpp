@@ -91,12 +91,4 @@ void PageBuffer::Release(std::size_t offset) {
   released_ = end;
 }
 
-base::Result<std::size_t> ConsumingReader::Read(std::span<char> out) {
-  const std::size_t n = std::min(out.size(), buffer_.size() - pos_);
-  if (n > 0) std::memcpy(out.data(), buffer_.data() + pos_, n);
-  pos_ += n;
-  buffer_.Release(pos_);
-  return n;
-}
-
 }  // namespace memory

@@ -25,6 +25,7 @@ class PageBuffer {
   base::Status Reserve(std::size_t total);
   base::Status Append(std::span<const char> bytes);
   const char* data() const { return data_; }
+  char* data() { return data_; }
   std::size_t size() const { return size_; }
   // Bytes that fit before the next append moves the buffer.
   std::size_t capacity() const { return capacity_; }
@@ -38,17 +39,6 @@ class PageBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // bytes mapped, a whole number of pages
   std::size_t released_ = 0;  // bytes before this have been given back
-};
-
-// Reads a PageBuffer from its start to its end, giving back each page once it has been read.
-class ConsumingReader final : public base::Reader {
- public:
-  explicit ConsumingReader(PageBuffer& buffer) : buffer_(buffer) {}
-  base::Result<std::size_t> Read(std::span<char> out) override;
-
- private:
-  PageBuffer& buffer_;
-  std::size_t pos_ = 0;
 };
 
 }  // namespace memory

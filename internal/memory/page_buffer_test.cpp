@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,31 +53,25 @@ TEST(PageBuffer, HoldsWhatIsAppendedWithOrWithoutAReservation) {
   }
 }
 
-TEST(PageBuffer, AConsumingReaderHandsOutEveryByteAndGivesThePagesBack) {
+TEST(PageBuffer, ReleasingBehindAReaderKeepsWhatIsAheadAndGivesTheRestBack) {
   const std::string bytes = Pattern((9 << 20) + 5);
   PageBuffer b;
   ASSERT_TRUE(b.Append(bytes));
   ASSERT_EQ(Resident(b.data(), b.size()), (b.size() + 4095) / 4096);
-  ConsumingReader reader(b);
-  std::string got;
-  char chunk[70000];
   bool shrank = false;
-  for (;;) {
-    auto n = reader.Read(chunk);
-    ASSERT_TRUE(n);
-    if (*n == 0) break;
-    got.append(chunk, *n);
+  constexpr std::size_t kChunk = 70000;
+  for (std::size_t offset = 0; offset < b.size(); offset += kChunk) {
+    // The bytes from the offset on are still there as they were put.
+    const std::size_t n = std::min(kChunk, b.size() - offset);
+    ASSERT_EQ(std::string_view(b.data() + offset, n), std::string_view(bytes).substr(offset, n));
+    b.Release(offset + n);
     // Well before the end, what lies behind has already gone.
-    if (got.size() > (6 << 20) && got.size() < (7 << 20)) {
+    if (offset > (6 << 20) && offset < (7 << 20)) {
       shrank = shrank || Resident(b.data(), 4 << 20) == 0;
     }
   }
-  EXPECT_EQ(got, bytes);
   EXPECT_TRUE(shrank);
   EXPECT_EQ(Resident(b.data(), b.size()), 0u);
-  auto more = reader.Read(chunk);
-  ASSERT_TRUE(more);
-  EXPECT_EQ(*more, 0u);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <rapidjson/reader.h>
 #include <rapidjson/stream.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
+#include "internal/release/plain_bytes.h"
 
 namespace release {
 
@@ -77,6 +81,11 @@ class BoundedStream {
   void Flush() {}
   std::size_t PutEnd(Ch*) { return 0; }
 
+  // The bytes at the cursor that a JSON string holds as they are, within the buffer (the NUL
+  // after it ends any run).
+  std::string_view PlainRun() const { return {cur_, PlainBytes(cur_, end_)}; }
+  void Skip(std::size_t n) { cur_ += n; }
+
   // True once every byte the input will ever give has been taken.
   bool Exhausted() { return cur_ == end_ && !Refill(); }
   // True when the next byte is a real NUL byte, which Peek cannot tell from the end.
@@ -113,4 +122,20 @@ template <>
 struct StreamTraits<release::BoundedStream> {
   enum { copyOptimization = 1 };
 };
+
+// The parser copies a string one byte at a time, each with its tests and a check for room,
+// unless the input stream offers a bulk copy of the bytes that need no decoding: this is that
+// copy for BoundedStream. A string that fills the document (32 MiB of one path, key or digest)
+// otherwise costs more than a whole realistic manifest. The parser then goes on byte by byte
+// from wherever the run stopped: an escape, the closing quote, a control character or the end
+// of the buffer.
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString(
+    release::BoundedStream& is, StackStream<char>& os) {
+  const std::string_view run = is.PlainRun();
+  if (run.empty()) return;
+  std::memcpy(os.Push(static_cast<SizeType>(run.size())), run.data(), run.size());
+  is.Skip(run.size());
+}
 }  // namespace rapidjson

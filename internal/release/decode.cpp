@@ -3,6 +3,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "internal/release/bounded_stream.h"
 #include "internal/release/document_handler.h"
 #include "internal/release/envelope_handler.h"
+#include "internal/release/in_place_stream.h"
 #include "internal/release/limits.h"
 
 namespace release {
@@ -60,6 +62,31 @@ std::size_t ParserStack(std::int64_t bound) {
   return static_cast<std::size_t>(std::clamp(bound, kLeast, kManifestLimit + 1));
 }
 
+// Runs the parser over `in` and names what stopped it, if anything: the input's read error,
+// the handler's refusal, the end of the input, or the syntax. Whatever follows the value may
+// only be white space up to the end of the input, which must end within `limit`: a second value,
+// a stray byte, a partial value or a read error all fail alike.
+template <unsigned kFlags, class Stream, class Handler>
+base::Status Parse(Stream& in, Handler& handler, std::size_t stack, std::int64_t limit,
+                   const std::optional<base::Error>& readError) {
+  rapidjson::Reader reader(nullptr, stack);
+  reader.Parse<kFlags>(in, handler);
+  if (reader.HasParseError()) {
+    if (readError) return std::unexpected(*readError);
+    if (handler.Error()) return base::Fail(*handler.Error());
+    if (in.Exhausted()) return base::Fail("unexpected end of JSON input");
+    // The parser sees a NUL byte as the end of its input; name it for what it is.
+    std::string_view reason =
+        in.AtNulByte() ? "NUL byte" : SyntaxReason(reader.GetParseErrorCode());
+    return base::Fail("invalid JSON at offset " + std::to_string(reader.GetErrorOffset()) + ": " +
+                      std::string(reason));
+  }
+  if (static_cast<std::int64_t>(in.Tell()) > limit || !in.OnlyWhiteSpaceLeft()) {
+    return base::Fail("oversize or trailing JSON");
+  }
+  return {};
+}
+
 // `make` builds the parser's handler for the record, given the input it reads.
 template <class MakeHandler>
 base::Status DecodeWith(base::Reader& stream, std::int64_t limit, MakeHandler make) {
@@ -70,35 +97,18 @@ base::Status DecodeWith(base::Reader& stream, std::int64_t limit, MakeHandler ma
                                                                            : limit + 1;
   BoundedInput input(stream, bound);
   BoundedStream in(input);
-  auto handler = make(input);
+  auto handler = make([&input] { return input.AtMostLeft(); });
   // The parser's stack holds one string at a time, and grows by half its size when full: a
   // string the size of the document would be copied about forty times on the way. Reserved at
   // the document's bound instead, it is copied never; the reservation is address space, and only
   // the pages a string touches are ever backed.
-  rapidjson::Reader reader(nullptr, ParserStack(bound));
-  reader.Parse<kParseFlags>(in, handler);
-  if (reader.HasParseError()) {
-    if (input.Error()) return std::unexpected(*input.Error());
-    if (handler.Error()) return base::Fail(*handler.Error());
-    if (in.Exhausted()) return base::Fail("unexpected end of JSON input");
-    // The parser sees a NUL byte as the end of its input; name it for what it is.
-    std::string_view reason =
-        in.AtNulByte() ? "NUL byte" : SyntaxReason(reader.GetParseErrorCode());
-    return base::Fail("invalid JSON at offset " + std::to_string(reader.GetErrorOffset()) + ": " +
-                      std::string(reason));
-  }
-  // Whatever follows the value may only be white space up to the end of the bounded stream:
-  // a second value, a stray byte, a partial value or a read error all fail alike.
-  if (static_cast<std::int64_t>(in.Tell()) > limit || !in.OnlyWhiteSpaceLeft()) {
-    return base::Fail("oversize or trailing JSON");
-  }
-  return {};
+  return Parse<kParseFlags>(in, handler, ParserStack(bound), limit, input.Error());
 }
 
 template <class Record>
 base::Status DecodeRecord(base::Reader& stream, std::int64_t limit, Record& out) {
-  return DecodeWith(stream, limit, [&out](const BoundedInput& input) {
-    return DocumentHandler(out, [&input] { return input.AtMostLeft(); });
+  return DecodeWith(stream, limit, [&out](std::function<std::int64_t()> left) {
+    return DocumentHandler(out, std::move(left));
   });
 }
 
@@ -113,10 +123,20 @@ base::Status Decode(base::Reader& stream, std::int64_t limit, Manifest& out) {
 }
 
 base::Status Decode(base::Reader& stream, std::int64_t limit, Envelope& out) {
-  auto parsed =
-      DecodeWith(stream, limit, [&out](const BoundedInput&) { return EnvelopeHandler(out); });
+  auto parsed = DecodeWith(stream, limit,
+                           [&out](std::function<std::int64_t()>) { return EnvelopeHandler(out); });
   if (!parsed) return parsed;
   return CheckEnvelope(out);
+}
+
+base::Status DecodeInPlace(std::span<char> document, Manifest& out,
+                           const std::function<void(std::size_t)>& passed) {
+  InPlaceStream in(document, &passed);
+  DocumentHandler handler(out, [&in] { return in.Left(); });
+  // Strings are decoded where they lie, so the parser's stack holds nothing of them.
+  static const std::optional<base::Error> kNoReadError;
+  return Parse<kParseFlags | rapidjson::kParseInsituFlag>(
+      in, handler, ParserStack(0), static_cast<std::int64_t>(document.size()), kNoReadError);
 }
 
 }  // namespace release

@@ -357,5 +357,88 @@ TEST(Decode, UnknownKeyInMessageIsShortened) {
   EXPECT_LT(msg.size(), 200u);
 }
 
+// A manifest decoded in place, over the bytes it overwrites, must come out exactly as one
+// decoded through a reader: the same message, and the same record.
+std::string Decoded(const Manifest& m) {
+  std::string out = std::to_string(m.Schema) + "|" + m.Version + "|" + m.Target + "|" +
+                    m.ClientVersion + "|" + std::to_string(m.Files.size());
+  for (const File& f : m.Files) {
+    out += "|" + f.Path.str() + " " + f.SHA256.str() + " " + std::to_string(f.Size) +
+           (f.Executable ? " x" : "");
+  }
+  return out;
+}
+
+void ExpectInPlaceAsStreamed(const std::string& json) {
+  Manifest streamed;
+  TestReader r(json, 7);  // reads that cut strings and escapes anywhere
+  const std::string want = Message(Decode(r, static_cast<std::int64_t>(json.size()), streamed));
+  Manifest inPlace;
+  std::string bytes = json;
+  EXPECT_EQ(Message(DecodeInPlace(bytes, inPlace)), want);
+  EXPECT_EQ(Decoded(inPlace), Decoded(streamed));
+}
+
+TEST(Decode, InPlaceGivesWhatAReaderGives) {
+  const std::string entry = R"({"path": "a", "sha256": ")" + kDigest + R"(", "size": 1})";
+  const std::string cases[] = {
+      // Escapes shorten a string, so that later bytes are moved down over the escapes.
+      R"({"schema": 1, "version": "1.\u0032", "target": "dar\/win-amd64", "files": [
+        {"path": "d\u00e9j\u00E0/\ud83d\ude00 f\"o\\o\tbar", "sha256": ")" +
+          kDigest + R"(", "size": 12, "executable": true},
+        {"path": "plain/after/escapes", "sha256": ")" +
+          kDigest + R"(", "size": 0}]})",
+      "{\"files\": [" + entry + "]}   \n\t",
+      "{\"files\": [" + entry + "]} x",
+      "{\"files\": [" + entry + "]}{}",
+      std::string("{\"files\": [{\"path\": \"a") + '\0' + "b\"}]}",
+      std::string("{\"files\": []}") + '\0',
+      "{\"files\": [{\"path\": \"a\nb\"}]}",
+      "{\"files\": [{\"path\": \"unterminated",
+      "{\"files\": [{\"path\": \"bad \\x escape\"}]}",
+      "{\"files\": [{\"path\": \"lone \\udc00 surrogate\"}]}",
+      "{\"files\": [{\"path\": \"bad \xc3\x28 UTF-8\"}]}",
+      "{\"files\": [{\"" + std::string(5000, 'k') + "\": 1}]}",
+      "{\"files\": [{\"path\": \"" + std::string(100'000, 'p') + "\"}]}",
+      R"({"files": [{"size": 1.5}]})",
+      "",
+      "   ",
+  };
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json.substr(0, 80));
+    ExpectInPlaceAsStreamed(json);
+  }
+}
+
+// The decoder tells how far it has passed; the bytes before that are not read again, so
+// destroying them, as giving their pages back does, changes nothing.
+TEST(Decode, InPlaceNeverReadsWhatItHasPassed) {
+  std::string json = R"({"schema": 1, "version": "1.2", "target": "darwin-amd64", "files": [)";
+  for (int i = 0; i < 40'000; ++i) {
+    json += std::string(i ? "," : "") + R"({"path": "dir/f\u00e9)" + std::to_string(i) +
+            R"(", "sha256": ")" + kDigest + R"(", "size": )" + std::to_string(i) + "}";
+  }
+  json += "]}";
+  ASSERT_GT(json.size(), 4u << 20);  // several steps of what is passed
+  for (const std::string& doc : {json, json + "x"}) {
+    Manifest streamed;
+    TestReader r(doc);
+    const std::string want = Message(Decode(r, static_cast<std::int64_t>(doc.size()), streamed));
+    Manifest inPlace;
+    std::string bytes = doc;
+    std::size_t told = 0, calls = 0;
+    auto passed = [&](std::size_t offset) {
+      EXPECT_GE(offset, told);
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(told),
+                bytes.begin() + static_cast<std::ptrdiff_t>(offset), '"');
+      told = offset;
+      ++calls;
+    };
+    EXPECT_EQ(Message(DecodeInPlace(bytes, inPlace, passed)), want);
+    EXPECT_EQ(Decoded(inPlace), Decoded(streamed));
+    EXPECT_GE(calls, 4u);
+  }
+}
+
 }  // namespace
 }  // namespace release

@@ -47,6 +47,17 @@ std::vector<EntryVerdict> JudgeEntries(std::span<const File> files, bool android
   return out;
 }
 
+// How many entries, in order, validation looks at before it stops: up to the first invalid one,
+// which is refused before its key is added, or through the first one Android content may not
+// carry, which is refused after.
+std::size_t Reached(const std::vector<EntryVerdict>& verdicts) {
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    if (verdicts[i] == EntryVerdict::kInvalidFile) return i;
+    if (verdicts[i] == EntryVerdict::kNotAndroidResource) return i + 1;
+  }
+  return verdicts.size();
+}
+
 }  // namespace
 
 base::Status Validate(const Policy& policy) {
@@ -91,7 +102,9 @@ base::Status Validate(const Manifest& manifest) {
   // order, so the fault reported is still the first one.
   const std::vector<EntryVerdict> verdicts = JudgeEntries(manifest.Files, android);
   const std::string client = ClientName(manifest.Target);
-  PathKeys keys(manifest.Files);
+  // Keys are formed only for the entries the loop below can reach: a path past the limits is
+  // never hashed, however long.
+  PathKeys keys(std::span(manifest.Files).first(Reached(verdicts)));
   std::int64_t total = 0;
   bool clientFound = false;
   for (std::size_t i = 0; i < manifest.Files.size(); ++i) {

@@ -23,7 +23,6 @@ namespace update {
 
 using fs::HashBehind;
 using fs::HashStream;
-using memory::ConsumingReader;
 using memory::PageBuffer;
 using net::BodyLimit;
 using net::HttpClient;
@@ -197,12 +196,11 @@ base::Result<ValidManifest> Updater::fetchManifest(const base::Context& ctx, Htt
   if (hash.Finish() != release.SHA256) return base::Fail("manifest checksum mismatch");
   release::Manifest manifest;
   {
-    // The pages of the document are given back as the decoder passes them, and the rest when
-    // it is done: the decoded manifest grows while the document shrinks.
-    // Bounded by the document's own size, which sizes the decoder's lists to what it holds
-    // rather than to the most a manifest may be.
-    ConsumingReader decoded(*body);
-    auto st = Decode(decoded, static_cast<std::int64_t>(body->size()), manifest);
+    // Decoded where it lies, so that no text of it is copied twice. The pages of the document
+    // are given back as the decoder passes them, and the rest when it is done: the decoded
+    // manifest grows while the document shrinks.
+    auto st = DecodeInPlace({body->data(), body->size()}, manifest,
+                            [&body](std::size_t offset) { body->Release(offset); });
     *body = PageBuffer();
     if (!st) return std::unexpected(st.error());
   }
