@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           inPlace.Files.size() == manifest.Files.size());
     for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
       const release::File &a = manifest.Files[i], &b = inPlace.Files[i];
-      Check(a.Path == b.Path && a.SHA256 == b.SHA256 && a.Size == b.Size &&
+      Check(a.Path == b.Path && a.SHA256.view() == b.SHA256.view() && a.Size == b.Size &&
             a.Executable == b.Executable);
     }
   }
