@@ -13,6 +13,24 @@ namespace {
 
 using fuzzing::Check;
 
+// Protection as a plain walk over the segments of the normal form, beside which the searching
+// one is checked.
+bool ProtectedBySegments(std::string_view path) {
+  std::string view = release::LowerCase(path);
+  std::replace(view.begin(), view.end(), '\\', '/');
+  std::string_view previous, base;
+  for (std::size_t start = 0, i = 0; i <= view.size(); ++i) {
+    if (i < view.size() && view[i] != '/') continue;
+    std::string_view segment = std::string_view(view).substr(start, i - start);
+    if (segment.starts_with('.')) return true;
+    if (previous == "dataclient" && (segment == "userdata" || segment == "minimap")) return true;
+    if (!segment.empty()) base = segment;
+    previous = segment;
+    start = i + 1;
+  }
+  return base == "settings.json" || base == "input_bindings.json" || base == "client_settings.json";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool android = release::androidResource(path);
   bool runtime = release::runtimeContent(path);
 
+  Check(ProtectedBySegments(path) == prot);
   // Protection ignores letter case and treats a backslash as a separator.
   Check(release::Protected(release::LowerCase(path)) == prot);
   std::string slashed(path);

@@ -135,20 +135,30 @@ class PathKeys::Impl {
     std::size_t size_ = 0;
   };
 
-  // The lengths of the keys added and two bits of each one's hash: a text can be a key only
-  // when some key has its length and its hash finds both its bits set. Two bits per key among at
-  // least 16 let about one text in a hundred that is not a key through to a lookup.
+  // The lengths of the keys added and two bits of each one's hash, both in one word that the
+  // hash picks (one memory access per question): a text can be a key only when some key has its
+  // length and its hash finds both its bits set. Two bits per key among at least 16 let about
+  // two texts in a hundred that are not keys through to a lookup.
   class KeyFilter {
    public:
     explicit KeyFilter(std::size_t keys);
     void Add(std::size_t length, std::uint64_t mixed);
-    bool HasLength(std::size_t length) const;
-    bool MayHold(std::uint64_t mixed) const;
+    bool HasLength(std::size_t length) const {
+      return length < lengths_.size() && lengths_[length] != 0;
+    }
+    bool MayHold(std::uint64_t mixed) const {
+      const auto [word, bits] = Bits(mixed);
+      return (words_[word] & bits) == bits;
+    }
 
    private:
-    std::pair<std::size_t, std::uint64_t> Bit(std::uint64_t mixed, int shift) const;
-    std::vector<bool> lengths_;
-    std::vector<std::uint64_t> bits_;
+    std::pair<std::size_t, std::uint64_t> Bits(std::uint64_t mixed) const {
+      // The word from the high half, the two bits from the low; `mixed` is mixed over all 64.
+      return {static_cast<std::size_t>(mixed >> 32) & (words_.size() - 1),
+              std::uint64_t{1} << (mixed & 63) | std::uint64_t{1} << ((mixed >> 6) & 63)};
+    }
+    std::vector<std::uint8_t> lengths_;  // a byte per length: keys are at most 512 bytes long
+    std::vector<std::uint64_t> words_;
   };
 
   // Whether some key of [begin, end) has an ancestor folder among the keys added.
@@ -315,35 +325,14 @@ bool PathKeys::Impl::ConflictIn(std::size_t begin, std::size_t end, const KeyFil
 PathKeys::Impl::KeyFilter::KeyFilter(std::size_t keys) {
   std::size_t bits = 1 << 16;
   while (bits < 16 * keys) bits *= 2;
-  bits_.resize(bits / 64);
-}
-
-std::pair<std::size_t, std::uint64_t> PathKeys::Impl::KeyFilter::Bit(std::uint64_t mixed,
-                                                                     int shift) const {
-  const std::size_t b = (mixed >> shift) & (bits_.size() * 64 - 1);
-  return {b / 64, std::uint64_t{1} << (b % 64)};
+  words_.resize(bits / 64);
 }
 
 void PathKeys::Impl::KeyFilter::Add(std::size_t length, std::uint64_t mixed) {
   if (lengths_.size() <= length) lengths_.resize(length + 1);
-  lengths_[length] = true;
-  for (int shift : {32, 8}) {
-    auto [word, mask] = Bit(mixed, shift);
-    bits_[word] |= mask;
-  }
-}
-
-bool PathKeys::Impl::KeyFilter::HasLength(std::size_t length) const {
-  return length < lengths_.size() && lengths_[length];
-}
-
-// Both bits are read before the one branch, which then rarely mispredicts.
-bool PathKeys::Impl::KeyFilter::MayHold(std::uint64_t mixed) const {
-  auto [w1, m1] = Bit(mixed, 32);
-  auto [w2, m2] = Bit(mixed, 8);
-  const bool first = (bits_[w1] & m1) != 0;
-  const bool second = (bits_[w2] & m2) != 0;
-  return first & second;
+  lengths_[length] = 1;
+  const auto [word, bits] = Bits(mixed);
+  words_[word] |= bits;
 }
 
 }  // namespace release

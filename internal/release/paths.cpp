@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/release/limits.h"
 
@@ -14,7 +15,25 @@ namespace {
 // True when the text differs from the form Protected tests: it holds a capital ASCII letter, a
 // non-ASCII byte (which may lower-case) or a backslash.
 bool NeedsNormalForm(std::string_view text) {
-  for (char c : text) {
+  // Eight bytes at a time, as most paths need nothing and are read whole.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((w & kHigh) != 0) return true;  // a byte that is not ASCII
+    // Every byte is below 0x80 now, so no sum below carries into the next byte. Adding
+    // 0x80 - 'A' sets a byte's top bit from 'A' on, adding 0x80 - '[' from past 'Z'.
+    const std::uint64_t fromA = w + kOnes * (0x80 - 'A');
+    const std::uint64_t pastZ = w + kOnes * (0x80 - '[');
+    if ((fromA & ~pastZ & kHigh) != 0) return true;
+    // A backslash is a zero byte once the word is XORed with backslashes.
+    const std::uint64_t x = w ^ (kOnes * '\\');
+    if (((x - kOnes) & ~x & kHigh) != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
     if ((c >= 'A' && c <= 'Z') || c == '\\' || static_cast<unsigned char>(c) >= 0x80) return true;
   }
   return false;
@@ -41,7 +60,9 @@ bool IsDeviceStem(std::string_view stem) {
 bool ValidSegment(std::string_view segment, std::size_t first_dot) {
   if (segment.empty() || segment.front() == '.') return false;
   if (segment.back() == '.' || segment.back() == ' ') return false;
-  return !IsDeviceStem(segment.substr(0, first_dot));
+  // Device stems are three or four bytes long; most segments are ruled out by that alone.
+  const std::size_t stem = std::min(first_dot, segment.size());
+  return (stem != 3 && stem != 4) || !IsDeviceStem(segment.substr(0, stem));
 }
 
 }  // namespace
@@ -130,8 +151,9 @@ PathFault CheckPath(std::string_view path) {
   return {};
 }
 
-// Tests the lower-cased form with backslashes as separators. The base name (the last segment
-// once trailing separators are dropped) is the last non-empty segment.
+// Tests the lower-cased form with backslashes as separators. The base name is the last non-empty
+// segment. Each rule is searched for rather than walked segment by segment: a path may hold 256
+// segments, and most hold none of the texts sought.
 bool Protected(std::string_view path) {
   // Most paths already are in that form; only the others are copied.
   std::string text;
@@ -141,18 +163,23 @@ bool Protected(std::string_view path) {
     std::replace(text.begin(), text.end(), '\\', '/');
     view = text;
   }
-  std::string_view previous, base;
-  for (std::size_t start = 0, i = 0; i <= view.size(); ++i) {
-    if (i < view.size() && view[i] != '/') continue;
-    std::string_view segment = view.substr(start, i - start);
-    if (segment.starts_with('.')) return true;
-    // The user data and minimap folders of the client stay the player's wherever the
-    // "dataclient" folder stands.
-    if (previous == "dataclient" && (segment == "userdata" || segment == "minimap")) return true;
-    if (!segment.empty()) base = segment;
-    previous = segment;
-    start = i + 1;
+  constexpr auto npos = std::string_view::npos;
+  // A hidden segment: one that starts with a full stop.
+  for (std::size_t dot = view.find('.'); dot != npos; dot = view.find('.', dot + 1)) {
+    if (dot == 0 || view[dot - 1] == '/') return true;
   }
+  // The user data and minimap folders of the client stay the player's wherever the
+  // "dataclient" folder stands.
+  constexpr std::string_view kClient = "dataclient/";
+  for (std::size_t at = view.find(kClient); at != npos; at = view.find(kClient, at + 1)) {
+    if (at != 0 && view[at - 1] != '/') continue;
+    std::string_view next = view.substr(at + kClient.size());
+    next = next.substr(0, next.find('/'));
+    if (next == "userdata" || next == "minimap") return true;
+  }
+  // Trailing separators dropped, the text after the last one (npos + 1 wraps to 0).
+  std::string_view base = view.substr(0, view.find_last_not_of('/') + 1);
+  base.remove_prefix(base.rfind('/') + 1);
   return base == "settings.json" || base == "input_bindings.json" || base == "client_settings.json";
 }
 
