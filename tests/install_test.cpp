@@ -524,12 +524,15 @@ int FlushFailingOnce(int fd) {
 TEST_F(InstallTest, ContentWhoseFlushFailedIsFetchedAgainNeverTrusted) {
   struct Case {
     std::string name;
+    bool twoNames;             // a second name with the same content, which gets a copy first
     int failing;               // which flush of the pass fails
     std::vector<bool> passes;  // the outcome of each pass, until one succeeds
+    std::size_t fetches;       // a staged file whose own flush succeeded is kept
   };
   const Case cases[] = {
-      {"the download's flush of the staged file", 1, {true}},
-      {"the flush before the staged file is renamed into place", 2, {false, true}},
+      {"the download's flush of the staged file", false, 1, {true}, 2},
+      {"the flush before the staged file is renamed into place", false, 2, {false, true}, 2},
+      {"the flush of the copy for another name", true, 2, {false, true}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,6 +542,7 @@ TEST_F(InstallTest, ContentWhoseFlushFailedIsFetchedAgainNeverTrusted) {
     server.Blob(kClient);
     updater_.BaseURL = server.URL();
     manifest_.Files = {Entry("quarrowen-client", kClient, true)};
+    if (c.twoNames) manifest_.Files.push_back(Entry("backup/quarrowen-client", kClient, true));
     flushes = 0;
     failingFlush = c.failing;
     updater_.Flush = fs::FlushCalls{nullptr, FlushFailingOnce};
@@ -548,8 +552,10 @@ TEST_F(InstallTest, ContentWhoseFlushFailedIsFetchedAgainNeverTrusted) {
     }
     EXPECT_EQ(passes, c.passes);
     const std::string blob = "blobs/" + fs::HashBytes(kClient);
-    EXPECT_EQ(server.Seen(), (std::vector<std::string>{blob, blob}));
-    EXPECT_EQ(ReadAll(dir_ / "quarrowen-client"), kClient);
+    EXPECT_EQ(server.Seen(), std::vector<std::string>(c.fetches, blob));
+    for (const File& f : manifest_.Files) EXPECT_EQ(ReadAll(dir_ / f.Path.str()), kClient);
+    // No copy whose flush failed is left behind to be taken for one that did not.
+    EXPECT_FALSE(stdfs::exists(dir_ / ".downloads" / (fs::HashBytes(kClient) + ".install")));
   }
 }
 

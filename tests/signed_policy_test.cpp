@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "cmd/launcher-publish/encode.h"
 #include "internal/net/http.h"
@@ -218,6 +220,44 @@ TEST(SignedPolicy, RefusesWithItsMessageAndKeepsNothing) {
     }
     EXPECT_EQ(ReadAll(service.SerialFile()), "3\n");
     for (const auto& r : service.server.Requests()) EXPECT_NE(r.path, "/policy.json");
+  }
+}
+
+// An envelope whose body stops arriving ends at the policy's deadline as a time-out, whether it
+// stops inside the document or after it, where the decoder alone would see trailing trouble.
+// Nothing but the deadline ends either, so the two run side by side.
+TEST(SignedPolicy, AStalledBodyIsReportedAsATimeOut) {
+  struct Outcome {
+    base::Result<release::Policy> policy;
+    std::chrono::steady_clock::duration took{};
+  };
+  Outcome outcomes[2];
+  std::vector<std::thread> threads;
+  for (bool afterTheDocument : {false, true}) {
+    threads.emplace_back([&outcomes, afterTheDocument] {
+      SignedService service;
+      const std::string document = service.files["policy.signed.json"];
+      service.fault = [document, afterTheDocument](const FaultRequest&) {
+        FaultReply r;
+        r.body = document + "    ";  // white space may follow the document
+        r.stallAfter = afterTheDocument ? static_cast<std::int64_t>(document.size()) : 10;
+        return std::optional<FaultReply>(r);
+      };
+      Updater u = service.MakeUpdater();
+      HttpSettings patient;
+      patient.overallTimeout = std::chrono::seconds(600);
+      u.HTTP = std::make_shared<HttpClient>(patient);
+      auto start = std::chrono::steady_clock::now();
+      outcomes[afterTheDocument].policy = u.Policy(base::Context::Background());
+      outcomes[afterTheDocument].took = std::chrono::steady_clock::now() - start;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const Outcome& o : outcomes) {
+    ASSERT_FALSE(o.policy);
+    EXPECT_EQ(o.policy.error().Text(), "signed update policy: request timed out");
+    EXPECT_TRUE(o.policy.error().Is(ETIMEDOUT));
+    EXPECT_LT(o.took, std::chrono::seconds(25));
   }
 }
 
