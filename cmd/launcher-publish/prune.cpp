@@ -14,6 +14,7 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/fs/regular_file.h"
+#include "internal/fs/sync.h"
 #include "internal/release/decode.h"
 #include "internal/release/validate.h"
 
@@ -109,8 +110,15 @@ base::Status Retire(const std::string& tree, const std::string& manifest) {
 
 base::Status Prune(const std::string& tree, const release::Policy& policy,
                    std::chrono::nanoseconds grace, Reporter& out) {
+  return Prune(tree, std::span(&policy, 1), grace, out);
+}
+
+base::Status Prune(const std::string& tree, std::span<const release::Policy> policies,
+                   std::chrono::nanoseconds grace, Reporter& out) {
   std::set<std::string> named;
-  for (const auto& [target, release] : *policy.Releases) named.insert(release.SHA256 + ".json");
+  for (const auto& policy : policies) {
+    for (const auto& [target, release] : *policy.Releases) named.insert(release.SHA256 + ".json");
+  }
 
   auto manifests = RegularFiles(tree + "/manifests");
   if (!manifests) return std::unexpected(manifests.error());
@@ -149,6 +157,7 @@ base::Status Prune(const std::string& tree, const release::Policy& policy,
     out.Line("removed manifests/" + e->name);
     freed += e->size;
   }
+  if (!doomed.empty()) RETURN_IF_ERROR(fs::SyncDirectory(tree + "/manifests"));
   for (const Entry& e : *blobs) {
     if (!release::DigestOK(e.name) || needed.contains(e.name)) continue;
     RETURN_IF_ERROR(Remove(tree + "/blobs/" + e.name));
@@ -156,6 +165,7 @@ base::Status Prune(const std::string& tree, const release::Policy& policy,
     ++removedBlobs;
     freed += e.size;
   }
+  if (removedBlobs > 0) RETURN_IF_ERROR(fs::SyncDirectory(tree + "/blobs"));
   out.Line("pruned " + Count(doomed.size(), "manifest") + " and " + Count(removedBlobs, "blob") +
            ", " + FormatBytes(freed) + " freed");
   return {};

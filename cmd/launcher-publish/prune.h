@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 
 #include "cmd/launcher-publish/reporter.h"
@@ -29,6 +30,13 @@ base::Status Retire(const std::string& tree, const std::string& manifest);
 // prune leaves no manifest pointing at a missing blob. One line per removal and a summary with
 // the bytes freed.
 base::Status Prune(const std::string& tree, const release::Policy& policy,
+                   std::chrono::nanoseconds grace, Reporter& out);
+
+// Prune by several policies at once, keeping what any of them names: a tree whose envelope and
+// policy.json disagree serves both to launchers. Each folder is flushed after its removals, the
+// manifests' before any blob goes, so that after a power cut no manifest that came back lists a
+// blob that did not.
+base::Status Prune(const std::string& tree, std::span<const release::Policy> policies,
                    std::chrono::nanoseconds grace, Reporter& out);
 
 }  // namespace publisher

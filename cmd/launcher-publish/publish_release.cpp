@@ -11,6 +11,7 @@
 #include "cmd/launcher-publish/prune.h"
 #include "cmd/launcher-publish/scan.h"
 #include "cmd/launcher-publish/signing.h"
+#include "cmd/launcher-publish/tree_policy.h"
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
@@ -69,15 +70,19 @@ PolicyChange ChangeOf(const PublishRequest& r, std::optional<Release> release) {
 }
 
 // The tree's policy with the change applied, every way the change is not allowed added to
-// `problems`. A tree without a policy starts from an empty one when `fresh` is allowed.
+// `problems`. A tree without a policy starts from an empty one when `fresh` is allowed. A signed
+// tree whose policy.json fell behind its envelope starts from the envelope's policy, and
+// `behind` gets the envelope's serial.
 base::Result<Policy> Amended(const PublishRequest& r, std::optional<Release> release, bool fresh,
-                             Problems& problems, Applied& applied) {
-  auto loaded = LoadPolicy(r.to);
+                             const std::optional<Signer>& signer, Problems& problems,
+                             Applied& applied, std::optional<std::int64_t>& behind) {
+  auto loaded = LoadTreePolicy(r.to, signer);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded && !fresh) {
+  if (!loaded->policy && !fresh) {
     return base::Fail("no policy.json in " + base::Quote(r.to) + "; publish a release first");
   }
-  Policy policy = loaded->value_or(EmptyPolicy());
+  behind = loaded->behind;
+  Policy policy = loaded->policy.value_or(EmptyPolicy());
   applied = ApplyChange(policy, ChangeOf(r, std::move(release)), problems);
   return policy;
 }
@@ -191,8 +196,9 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
   // Judged on the policy as it stands now, without the lock, so that a refusal writes nothing,
   // not even the lock file; judged again under the lock once the digest is known.
   Applied applied;
+  std::optional<std::int64_t> behind;
   if (!android && release::ValidTarget(r.target)) {
-    auto policy = Amended(r, Placeholder(r), true, problems, applied);
+    auto policy = Amended(r, Placeholder(r), true, signer, problems, applied, behind);
     if (!policy) return std::unexpected(policy.error());
   }
   if (!problems.Empty()) return std::unexpected(problems.ToError());
@@ -213,9 +219,10 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
   std::optional<Policy> policy;
   if (!android) {
     Release release{r.clientVersion, r.version, manifestPath, digest};
-    auto amended = Amended(r, release, true, problems, applied);
+    auto amended = Amended(r, release, true, signer, problems, applied, behind);
     if (!amended) return std::unexpected(amended.error());
     if (!problems.Empty()) return std::unexpected(problems.ToError());
+    if (behind) out.Line(BehindNote(*behind));
     policy = std::move(*amended);
     RETURN_IF_ERROR(release::Validate(*policy));
   }
@@ -235,12 +242,12 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
     ReportDropped(r, applied, out);
     RETURN_IF_ERROR(PruneIfAsked(r, *policy, out));
   } else if (r.prune) {
-    // Android content has no policy entry of its own; the tree's policy decides all the same.
-    auto loaded = LoadPolicy(r.to);
-    if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded)
+    // Android content has no policy entry of its own; the tree's policies decide all the same.
+    auto live = LivePolicies(r.to);
+    if (!live) return std::unexpected(live.error());
+    if (live->empty())
       return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
-    RETURN_IF_ERROR(PruneIfAsked(r, **loaded, out));
+    RETURN_IF_ERROR(Prune(r.to, *live, r.grace, out));
   }
   out.Line("published " + r.version + " for " + r.target + ": " +
            Count(manifest.Files.size(), "file") + ", " + Count(stored->distinct, "distinct blob") +
@@ -256,8 +263,9 @@ base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
   auto signer = LoadSigner(r.signKeys, r.expires, std::chrono::system_clock::now(), problems);
   CheckSigning(r.to, signer, problems);
   Applied applied;
+  std::optional<std::int64_t> behind;
   if (release::ValidTarget(r.target)) {
-    auto policy = Amended(r, std::nullopt, false, problems, applied);
+    auto policy = Amended(r, std::nullopt, false, signer, problems, applied, behind);
     if (!policy) return std::unexpected(policy.error());
   }
   if (!problems.Empty()) return std::unexpected(problems.ToError());
@@ -265,9 +273,10 @@ base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
   auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
   RETURN_IF_ERROR(RemoveStaleTemporaries(r.to, r.grace, out));
-  auto policy = Amended(r, std::nullopt, false, problems, applied);
+  auto policy = Amended(r, std::nullopt, false, signer, problems, applied, behind);
   if (!policy) return std::unexpected(policy.error());
   if (!problems.Empty()) return std::unexpected(problems.ToError());
+  if (behind) out.Line(BehindNote(*behind));
   RETURN_IF_ERROR(WritePolicy(r.to, *policy, signer, out));
   if (r.messages) out.Line("messages: " + std::to_string(r.messages->size()));
   if (!r.withdraw.empty()) out.Line("withdrew " + Join(r.withdraw) + " from " + r.target);
@@ -277,19 +286,20 @@ base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
 }
 
 base::Status PruneTree(const PublishRequest& r, Reporter& out) {
-  auto loaded = LoadPolicy(r.to);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded)
+  auto live = LivePolicies(r.to);
+  if (!live) return std::unexpected(live.error());
+  if (live->empty())
     return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
   auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
   RETURN_IF_ERROR(RemoveStaleTemporaries(r.to, r.grace, out));
   // Read again under the lock: a publish may have finished in between.
-  loaded = LoadPolicy(r.to);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded)
+  live = LivePolicies(r.to);
+  if (!live) return std::unexpected(live.error());
+  if (live->empty())
     return base::Fail("no policy.json in " + base::Quote(r.to) + "; nothing to prune by");
-  RETURN_IF_ERROR(Prune(r.to, **loaded, r.grace, out));
+  if (live->size() > 1) out.Line(DisagreeNote());
+  RETURN_IF_ERROR(Prune(r.to, *live, r.grace, out));
   return lock->Close();
 }
 

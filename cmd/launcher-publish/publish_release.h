@@ -33,7 +33,9 @@ struct PublishRequest {
 // Publishes a build into a release service tree: every distinct content once under blobs/, the
 // manifest under manifests/<its own sha256>.json, and policy.json last, so a launcher never sees
 // a policy that points at content not yet in place. With signing keys, policy.signed.json is
-// written just before policy.json; a tree that has one is not published into without keys.
+// written just before policy.json; a tree that has one is not published into without keys. The
+// change starts from the tree's policy as LoadTreePolicy finds it, so a policy.json left behind
+// its envelope by an interrupted run is brought level rather than signed over the newer one.
 //
 // The whole request is judged before anything is read or written: the build's names, sizes and
 // client, the version texts, and the change to the policy; every problem found (up to 20
@@ -46,7 +48,8 @@ base::Status PublishRelease(const PublishRequest& request, Reporter& out);
 // refused as PublishRelease does, written atomically under the lock; nothing is hashed.
 base::Status AmendPolicy(const PublishRequest& request, Reporter& out);
 
-// Takes the lock, removes stale temporaries and prunes by the tree's policy.
+// Takes the lock, removes stale temporaries and prunes by the tree's policies: policy.json's
+// and, when it differs, the envelope's.
 base::Status PruneTree(const PublishRequest& request, Reporter& out);
 
 }  // namespace publisher

@@ -1,0 +1,121 @@
+#include "cmd/launcher-publish/tree_policy.h"
+
+#include <cerrno>
+
+#include "internal/base/io.h"
+#include "internal/base/quote.h"
+#include "internal/fs/regular_file.h"
+#include "internal/release/decode.h"
+#include "internal/release/envelope.h"
+#include "internal/release/validate.h"
+
+namespace publisher {
+namespace {
+
+// policy.json's bytes, up to one past the limit so that an oversized file fails to decode, or
+// nothing when there is none.
+base::Result<std::optional<std::string>> ReadPolicyBytes(const std::string& tree) {
+  std::string path = tree + "/policy.json";
+  auto fd = fs::OpenRegularForReading(path);
+  if (!fd) {
+    if (fd.error().Is(ENOENT)) return std::nullopt;
+    return base::FailWrap("open " + path, fd.error());
+  }
+  base::FdReader in(fd->Get());
+  std::string bytes;
+  char buffer[65536];
+  while (static_cast<std::int64_t>(bytes.size()) <= release::kPolicyLimit) {
+    auto n = in.Read(buffer);
+    if (!n) return base::FailWrap(path, n.error());
+    if (*n == 0) break;
+    bytes.append(buffer, *n);
+  }
+  return bytes;
+}
+
+base::Result<release::Policy> DecodePolicy(const std::string& bytes, const std::string& where) {
+  base::MemoryReader in(bytes);
+  release::Policy policy;
+  if (auto decoded = release::Decode(in, release::kPolicyLimit, policy); !decoded) {
+    return base::FailWrap(where, decoded.error());
+  }
+  if (auto valid = release::Validate(policy); !valid) return base::FailWrap(where, valid.error());
+  return policy;
+}
+
+std::string EnvelopeSerial(const release::Envelope& envelope) {
+  return std::string(kEnvelopeName) + " (serial " + std::to_string(envelope.Serial) + ")";
+}
+
+}  // namespace
+
+std::string BehindNote(std::int64_t serial) {
+  return "policy.json was behind " + std::string(kEnvelopeName) + " (serial " +
+         std::to_string(serial) +
+         "), as a publication cut short between the two leaves it; carried on from the signed "
+         "policy";
+}
+
+std::string DisagreeNote() {
+  return "policy.json and " + std::string(kEnvelopeName) +
+         " name different policies: kept what either names; publish or amend with -sign-key to "
+         "bring policy.json level with the signed policy";
+}
+
+base::Result<TreePolicy> LoadTreePolicy(const std::string& tree,
+                                        const std::optional<Signer>& signer) {
+  auto plain = ReadPolicyBytes(tree);
+  if (!plain) return std::unexpected(plain.error());
+  auto envelope = LoadEnvelope(tree);
+  if (!envelope) return std::unexpected(envelope.error());
+  const std::string plainName = tree + "/policy.json";
+  if (!*envelope || (*plain && (*envelope)->Policy == **plain)) {
+    if (!*plain) return TreePolicy{};
+    auto policy = DecodePolicy(**plain, plainName);
+    if (!policy) return std::unexpected(policy.error());
+    return TreePolicy{std::move(*policy), std::nullopt};
+  }
+
+  const release::Envelope& record = **envelope;
+  const std::string disagree =
+      (*plain ? "policy.json and " + EnvelopeSerial(record) + " name different policies"
+              : EnvelopeSerial(record) + " has no policy.json beside it") +
+      " in " + base::Quote(tree) + ": ";
+  if (!signer) {
+    // Callers refuse an unsigned change to a signed tree before this; say why all the same.
+    return base::Fail(disagree + "sign with -sign-key to carry on from the signed policy");
+  }
+  std::vector<std::string> ours;
+  for (const auto& key : signer->keys) ours.push_back(key.PublicKey());
+  if (!release::Trusted(record, ours)) {
+    return base::Fail(disagree +
+                      "no -sign-key key signed it, so which one is newer cannot be told; sign "
+                      "with the key that signed it to carry on from the signed policy");
+  }
+  auto policy = DecodePolicy(record.Policy, tree + "/" + kEnvelopeName);
+  if (!policy) return std::unexpected(policy.error());
+  return TreePolicy{std::move(*policy), record.Serial};
+}
+
+base::Result<std::vector<release::Policy>> LivePolicies(const std::string& tree) {
+  auto plain = ReadPolicyBytes(tree);
+  if (!plain) return std::unexpected(plain.error());
+  auto envelope = LoadEnvelope(tree);
+  if (!envelope) return std::unexpected(envelope.error());
+  std::vector<release::Policy> out;
+  if (*plain) {
+    auto policy = DecodePolicy(**plain, tree + "/policy.json");
+    if (!policy) return std::unexpected(policy.error());
+    out.push_back(std::move(*policy));
+  }
+  // Signed launchers follow the envelope whoever wrote it, so what it names stays served even
+  // when no key at hand can vouch for it.
+  if (*envelope && (!*plain || (*envelope)->Policy != **plain)) {
+    auto policy = DecodePolicy((*envelope)->Policy, tree + "/" + kEnvelopeName);
+    if (!policy) return std::unexpected(policy.error());
+    out.push_back(std::move(*policy));
+  }
+  return out;
+}
+
+}  // namespace publisher
