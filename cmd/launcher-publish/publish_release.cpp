@@ -76,7 +76,7 @@ PolicyChange ChangeOf(const PublishRequest& r, std::optional<Release> release) {
 base::Result<Policy> Amended(const PublishRequest& r, std::optional<Release> release, bool fresh,
                              const std::optional<Signer>& signer, Problems& problems,
                              Applied& applied, std::optional<std::int64_t>& behind) {
-  auto loaded = LoadTreePolicy(r.to, signer);
+  auto loaded = LoadTreePolicy(r.to, signer, problems);
   if (!loaded) return std::unexpected(loaded.error());
   if (!loaded->policy && !fresh) {
     return base::Fail("no policy.json in " + base::Quote(r.to) + "; publish a release first");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "cmd/launcher-publish/policy_change.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/fs/regular_file.h"
@@ -63,7 +64,7 @@ std::string DisagreeNote() {
 }
 
 base::Result<TreePolicy> LoadTreePolicy(const std::string& tree,
-                                        const std::optional<Signer>& signer) {
+                                        const std::optional<Signer>& signer, Problems& problems) {
   auto plain = ReadPolicyBytes(tree);
   if (!plain) return std::unexpected(plain.error());
   auto envelope = LoadEnvelope(tree);
@@ -81,16 +82,23 @@ base::Result<TreePolicy> LoadTreePolicy(const std::string& tree,
       (*plain ? "policy.json and " + EnvelopeSerial(record) + " name different policies"
               : EnvelopeSerial(record) + " has no policy.json beside it") +
       " in " + base::Quote(tree) + ": ";
-  if (!signer) {
-    // Callers refuse an unsigned change to a signed tree before this; say why all the same.
-    return base::Fail(disagree + "sign with -sign-key to carry on from the signed policy");
-  }
+  // A refusal joins the request's other problems; the policy returned then only lets the rest
+  // of the change be judged, and is never written.
+  auto refuse = [&](const std::string& way) -> base::Result<TreePolicy> {
+    if (!way.empty()) problems.Add(disagree + way);
+    if (!*plain) return TreePolicy{EmptyPolicy(), std::nullopt};
+    auto policy = DecodePolicy(**plain, plainName);
+    if (!policy) return std::unexpected(policy.error());
+    return TreePolicy{std::move(*policy), std::nullopt};
+  };
+  // CheckSigning already refuses any change to a signed tree made without keys.
+  if (!signer) return refuse("");
   std::vector<std::string> ours;
   for (const auto& key : signer->keys) ours.push_back(key.PublicKey());
   if (!release::Trusted(record, ours)) {
-    return base::Fail(disagree +
-                      "no -sign-key key signed it, so which one is newer cannot be told; sign "
-                      "with the key that signed it to carry on from the signed policy");
+    return refuse(
+        "no -sign-key key signed it, so which one is newer cannot be told; sign with the key that "
+        "signed it to carry on from the signed policy");
   }
   auto policy = DecodePolicy(record.Policy, tree + "/" + kEnvelopeName);
   if (!policy) return std::unexpected(policy.error());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/launcher-publish/problems.h"
 #include "cmd/launcher-publish/signing.h"
 #include "internal/base/error.h"
 #include "internal/release/documents.h"
@@ -25,10 +26,11 @@ struct TreePolicy {
 // The tree's policy as a change must start from it. Without an envelope, policy.json's. With
 // one that carries policy.json's exact bytes, that policy. With one that disagrees (or with no
 // policy.json beside it), the envelope's policy, provided one of `signer`'s keys signed the
-// envelope: that is the proof the publisher itself wrote it. Anything else is refused with what
-// to do, as neither document can be trusted to be the newer one.
+// envelope: that is the proof the publisher itself wrote it. Anything else with keys is a problem
+// added to `problems` with what to do (without keys, CheckSigning's problem says it), as neither
+// document can be trusted to be the newer one. Errors are documents that cannot be read.
 base::Result<TreePolicy> LoadTreePolicy(const std::string& tree,
-                                        const std::optional<Signer>& signer);
+                                        const std::optional<Signer>& signer, Problems& problems);
 
 // Every policy a launcher may be following in the tree: policy.json's and, when it differs, the
 // envelope's. Empty when the tree has neither. A document that cannot be read is an error, since

@@ -91,8 +91,8 @@ class BehindTest : public ::testing::Test, public TreeFixture {
 struct AfterCut {
   const char* name;
   std::function<PublishRequest()> request;
-  // Empty when the command must go through; the refusal's text otherwise.
-  std::string refusal;
+  // Empty when the command must go through; texts the refusal holds otherwise.
+  std::vector<std::string> refusal;
   std::string publishes;  // the version darwin-amd64 publishes afterwards
 };
 
@@ -101,37 +101,52 @@ struct AfterCut {
 // command that cannot vouch for the envelope changes nothing and says what would.
 TEST_F(BehindTest, EveryCommandAfterACutCarriesOnFromTheSignedPolicyOrRefuses) {
   const std::vector<AfterCut> cases = {
-      {"re-sign alone", [this] { return Signed(Upkeep(), key_); }, "", "2.0"},
+      {"re-sign alone", [this] { return Signed(Upkeep(), key_); }, {}, "2.0"},
       {"new messages",
        [this] {
          auto r = Signed(Upkeep(), key_);
          r.messages = std::vector<std::string>{"maintenance at noon"};
          return r;
        },
-       "", "2.0"},
+       {},
+       "2.0"},
       {"withdraw 1.0",
        [this] {
          auto r = Signed(Upkeep(), key_);
          r.withdraw = {"1.0"};
          return r;
        },
-       "", "2.0"},
+       {},
+       "2.0"},
       {"publish 3.0",
        [this] {
          Write("data/world.pak", "world-three");
          return Signed(Request("3.0"), key_);
        },
-       "", "3.0"},
+       {},
+       "3.0"},
       {"prune",
        [this] {
          auto r = Upkeep();
          r.prune = true;
          return r;
        },
-       "", ""},
-      {"signed by a stranger", [this] { return Signed(Upkeep(), stranger_); },
-       "no -sign-key key signed it", ""},
-      {"unsigned", [this] { return Upkeep(); }, "sign with -sign-key", ""},
+       {},
+       ""},
+      {"signed by a stranger",
+       [this] { return Signed(Upkeep(), stranger_); },
+       {"no -sign-key key signed it"},
+       ""},
+      {"unsigned", [this] { return Upkeep(); }, {"sign with -sign-key"}, ""},
+      // Listed with the request's other problems, not in their place.
+      {"a stranger and a missing key",
+       [this] {
+         auto r = Signed(Upkeep(), stranger_);
+         r.signKeys.push_back(Build() + "/../missing.pem");
+         return r;
+       },
+       {"missing.pem", "no -sign-key key signed it"},
+       ""},
   };
   for (bool withoutPolicy : {false, true}) {
     for (const auto& c : cases) {
@@ -142,7 +157,7 @@ TEST_F(BehindTest, EveryCommandAfterACutCarriesOnFromTheSignedPolicyOrRefuses) {
       auto done = Run(r);
       if (!c.refusal.empty()) {
         ASSERT_FALSE(done.has_value());
-        EXPECT_THAT(done.error().Text(), HasSubstr(c.refusal));
+        for (const auto& text : c.refusal) EXPECT_THAT(done.error().Text(), HasSubstr(text));
         EXPECT_EQ(testsupport::ReadAll(Tree() + "/" + kEnvelopeName), envelopeBefore);
         EXPECT_EQ(stdfs::exists(Tree() + "/policy.json"), !withoutPolicy);
         continue;
