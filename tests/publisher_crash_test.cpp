@@ -201,6 +201,9 @@ class PublisherCrashTest : public ::testing::TestWithParam<bool> {
 TEST_P(PublisherCrashTest, EveryKillLeavesATreeTheNextCommandsBringLevel) {
   const std::vector<Command> commands = {
       {"publish 2.0", {"-from", (base_ / "build-2.0").string(), "-version", "2.0"}, true},
+      {"publish 2.0 and prune",
+       {"-from", (base_ / "build-2.0").string(), "-version", "2.0", "-prune", "-grace", "0s"},
+       true},
       {"withdraw 0.9", {"-withdraw", "0.9"}, true},
       {"prune", {"-prune", "-grace", "0s"}, false},
   };
