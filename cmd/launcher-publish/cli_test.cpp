@@ -108,7 +108,7 @@ TEST_F(PublishCommand, GeneratedAndOpensslKeysSignAndVerify) {
               HasSubstr("wrote policy.signed.json (serial 1, 2 signatures, expires "));
   EXPECT_EQ(Publisher("-verify -to " + tree_ + " -trust " + publicKey).status, 0);
   Outcome other =
-      Publisher("-verify -to " + tree_ + " -trust AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+      Publisher("-verify -to " + tree_ + " -trust 0EqyMnQrtKs6E2i9RhXk5tAiSrcaAWuvhSCjMsl3hzc=");
   EXPECT_EQ(other.status, 1);
   EXPECT_THAT(other.out, HasSubstr("policy.signed.json: no signature by a trusted key"));
   EXPECT_EQ(Publisher("-verify -to " + tree_ + " -trust notakey").status, 2);
