@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
   flags.Strings("sign-key", &request.signKeys,
                 "Ed25519 private key (PEM) that signs the policy into policy.signed.json");
   flags.String("expires", &request.expires, "",
-               "signed policy expiry: a duration from now (720h) or a UTC time "
-               "(2027-03-01T00:00:00Z); default never");
+               "signed policy expiry, at least an hour ahead: a duration from now (720h), a UTC "
+               "time (2027-03-01T00:00:00Z) or never; default: the tree's current expiry");
   flags.Int("serial", &request.serial, 0,
             "with -sign-key: the signed policy's serial, above the tree's; needed when the tree's "
             "envelope is missing or not signed by these keys");
