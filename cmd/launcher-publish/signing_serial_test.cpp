@@ -88,22 +88,28 @@ TEST_F(SignedSerials, AnEnvelopeTheKeysCannotVouchForIsRefusedUntilSerialIsGiven
     std::vector<std::string> keys;
     std::string want;  // "" when signed, with the serial after the tree's
   } cases[] = {
-      {"signed by another key and one of ours", [&] { Plant(1000000, "", {keyC_, keyB_}); },
-       {keyA_, keyB_}, ""},
+      {"signed by another key and one of ours",
+       [&] {
+         Plant(1000000, "", {keyC_, keyB_});
+       },
+       {keyA_, keyB_},
+       ""},
       {"serial raised after signing",
        [&] {
          auto e = Envelope();
          e.Serial = kTop;
          testsupport::WriteFile(EnvelopePath(), Encode(e));
        },
-       {keyA_}, refused},
+       {keyA_},
+       refused},
       {"signatures dropped",
        [&] {
          auto e = Envelope();
          e.Signatures.clear();
          testsupport::WriteFile(EnvelopePath(), Encode(e));
        },
-       {keyA_}, refused},
+       {keyA_},
+       refused},
       {"signed by another key only", [&] { Plant(kTop, "", {keyC_}); }, {keyA_}, refused},
       {"signed by a key being rotated out", [&] { Plant(40, "", {keyA_}); }, {keyB_}, refused},
   };
@@ -151,7 +157,9 @@ TEST_F(SignedSerials, SerialSetsTheNextSerialNeverAtOrBelowTheTreesOwn) {
       {{keyA_}, 3, ""},
       {{keyA_}, 1000, ""},
       {{keyA_}, kTop, ""},
-      {{keyA_}, kTop, "-serial 9223372036854775807: not above the tree's serial 9223372036854775807"},
+      {{keyA_},
+       kTop,
+       "-serial 9223372036854775807: not above the tree's serial 9223372036854775807"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial);
