@@ -15,11 +15,26 @@ function(launcher_check_policy_keys keys)
   if(keys MATCHES ";")
     message(FATAL_ERROR "policyKeys: invalid policy key \"${keys}\"")
   endif()
+  # Keys of small order, each with the sign bit clear and set: any signature made without a
+  # private key can pass under them. The launcher refuses them too; this stops the build first.
+  set(weak
+      AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA= AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=
+      AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA= AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=
+      7P///////////////////////////////////////38= 7P////////////////////////////////////////8=
+      7f///////////////////////////////////////38= 7f////////////////////////////////////////8=
+      7v///////////////////////////////////////38= 7v////////////////////////////////////////8=
+      JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU= JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/IU=
+      xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA3o= xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA/o=)
   string(REPLACE "," ";" entries "${keys}")
   foreach(entry IN LISTS entries)
     string(REGEX REPLACE "^[ \t]+|[ \t]+$" "" entry "${entry}")
     if(NOT entry MATCHES "${pattern}")
       message(FATAL_ERROR "policyKeys: invalid policy key \"${entry}\"")
+    endif()
+    list(FIND weak "${entry}" small)
+    if(NOT small EQUAL -1)
+      message(FATAL_ERROR "policyKeys: invalid policy key \"${entry}\": a key of small order "
+                          "accepts signatures made without any private key")
     endif()
   endforeach()
 endfunction()

@@ -6,6 +6,7 @@
 
 #include "cmd/launcher-publish/signing_key.h"
 #include "gtest/gtest.h"
+#include "internal/release/base64.h"
 #include "internal/release/ed25519.h"
 #include "internal/release/envelope.h"
 
@@ -27,6 +28,13 @@ inline release::Envelope SignedEnvelope(std::string policy, std::int64_t serial,
   release::Envelope e{serial, std::move(expires), std::move(policy), {}};
   for (TestKey key : signers) EXPECT_TRUE(publisher::Sign(e, SigningKeyOf(key)));
   return e;
+}
+
+// The text a launcher keeps in .policy-serial after accepting `serial` signed by `signers`.
+inline std::string KeptSerialText(std::int64_t serial, const std::vector<TestKey>& signers) {
+  std::string text = std::to_string(serial) + "\n";
+  for (TestKey key : signers) text += release::EncodeBase64(PublicKeyOf(key)) + "\n";
+  return text;
 }
 
 }  // namespace testsupport

@@ -201,7 +201,8 @@ TEST_F(ReleaseUpkeep, SignedTreeInstallsWithASignedLauncher) {
   Publish("3.0", false, keys[1]);
   const std::string game = work_.Path() + "/signed-game";
   InstallFrom(tree_, SIGNED_LAUNCHER_BINARY, game);
-  EXPECT_EQ(ReadAll(game + "/.policy-serial"), "1\n");
+  EXPECT_EQ(ReadAll(game + "/.policy-serial"),
+            testsupport::KeptSerialText(1, {testsupport::TestKey::kSecond}));
 
   Write("data/level.pak", "level four, signed twice");
   publisher::PublishRequest r;
@@ -214,7 +215,9 @@ TEST_F(ReleaseUpkeep, SignedTreeInstallsWithASignedLauncher) {
   publisher::LineCollector out;
   ASSERT_TRUE(publisher::PublishRelease(r, out).has_value());
   InstallFrom(tree_, SIGNED_LAUNCHER_BINARY, game);
-  EXPECT_EQ(ReadAll(game + "/.policy-serial"), "2\n");
+  EXPECT_EQ(ReadAll(game + "/.policy-serial"),
+            testsupport::KeptSerialText(
+                2, {testsupport::TestKey::kFirst, testsupport::TestKey::kSecond}));
   InstallFrom(tree_);
 }
 

@@ -165,7 +165,7 @@ TEST_F(SignedE2ETest, AnOlderSerialAfterANewerOneIsRefusedAndTheNewerStays) {
   Outcome first = Launch(SIGNED_LAUNCHER_BINARY, dir);
   ASSERT_EQ(first.status, 0) << first.err;
   ExpectInstalled(dir, "1.0.0");
-  EXPECT_EQ(ReadAll(dir / ".policy-serial"), "5\n");
+  EXPECT_EQ(ReadAll(dir / ".policy-serial"), testsupport::KeptSerialText(5, {kFirst}));
   const auto installed = Tree(dir);
   const auto firstEntries = entries_;
 
@@ -179,7 +179,7 @@ TEST_F(SignedE2ETest, AnOlderSerialAfterANewerOneIsRefusedAndTheNewerStays) {
   EXPECT_EQ(Tree(dir), installed);
   entries_ = firstEntries;
   ExpectInstalled(dir, "1.0.0");
-  EXPECT_EQ(ReadAll(dir / ".policy-serial"), "5\n");
+  EXPECT_EQ(ReadAll(dir / ".policy-serial"), testsupport::KeptSerialText(5, {kFirst}));
 }
 
 TEST_F(SignedE2ETest, RotationAcceptsAnEnvelopeSignedOnlyByTheSecondKey) {
@@ -198,7 +198,7 @@ TEST_F(SignedE2ETest, RotationAcceptsAnEnvelopeSignedOnlyByTheSecondKey) {
     EXPECT_THAT(requested, testing::Not(testing::Contains("/release/policy.json")));
   }
   ExpectInstalled(dir, "1.0.0");
-  EXPECT_EQ(ReadAll(dir / ".policy-serial"), "1\n");
+  EXPECT_EQ(ReadAll(dir / ".policy-serial"), testsupport::KeptSerialText(1, {TestKey::kSecond}));
   EXPECT_EQ(Mode(dir / ".policy-serial"), 0600);
 }
 

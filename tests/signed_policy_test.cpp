@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@ using testing::HasSubstr;
 using testsupport::FaultReply;
 using testsupport::FaultRequest;
 using testsupport::FaultServer;
+using testsupport::KeptSerialText;
 using testsupport::PublicKeyOf;
 using testsupport::ReadAll;
 using testsupport::SignedEnvelope;
@@ -109,7 +111,7 @@ TEST(SignedPolicy, AsksOnlyForTheEnvelopeAsForThePolicyAndKeepsItsSerial) {
   EXPECT_EQ(reqs[0].Header("Accept-Encoding"), "identity");
   EXPECT_EQ(reqs[0].Header("Range"), std::nullopt);
 
-  EXPECT_EQ(ReadAll(service.SerialFile()), "5\n");
+  EXPECT_EQ(ReadAll(service.SerialFile()), KeptSerialText(5, {kFirst}));
   EXPECT_EQ(Mode(service.SerialFile()), 0600);
 }
 
@@ -270,9 +272,12 @@ TEST(SignedPolicy, KeepsTheHighestSerialAndAcceptsItAgain) {
     std::string want;  // "" when accepted
     std::string kept;
   } steps[] = {
-      {5, "", "5\n"}, {5, "", "5\n"},
-      {7, "", "7\n"}, {6, "signed policy rollback refused", "7\n"},
-      {7, "", "7\n"}, {9223372036854775807, "", "9223372036854775807\n"},
+      {5, "", KeptSerialText(5, {kFirst})},
+      {5, "", KeptSerialText(5, {kFirst})},
+      {7, "", KeptSerialText(7, {kFirst})},
+      {6, "signed policy rollback refused", KeptSerialText(7, {kFirst})},
+      {7, "", KeptSerialText(7, {kFirst})},
+      {9223372036854775807, "", KeptSerialText(9223372036854775807, {kFirst})},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.serial);
@@ -292,7 +297,7 @@ TEST(SignedPolicy, AcceptsTheSecondKeyAloneAndAnEnvelopeOfExactly2MiB) {
   auto policy = service.MakeUpdater().Policy(base::Context::Background());
   ASSERT_TRUE(policy) << policy.error().Text();
   EXPECT_EQ(policy->Messages, std::vector<std::string>{"rotated"});
-  EXPECT_EQ(ReadAll(service.SerialFile()), "8\n");
+  EXPECT_EQ(ReadAll(service.SerialFile()), KeptSerialText(8, {kSecond}));
 }
 
 TEST(SignedPolicy, AnUnreadableKeptSerialStopsThePassBeforeAnyRequest) {
@@ -313,6 +318,84 @@ TEST(SignedPolicy, AnUnreadableKeptSerialStopsThePassBeforeAnyRequest) {
   auto policy = u.Policy(base::Context::Background());
   ASSERT_FALSE(policy);
   EXPECT_EQ(policy.error().Text(), "signed policy: no installation directory");
+}
+
+// A retired key, stolen and made to sign the largest serial, binds the launchers that still trust
+// it; a build that dropped the key forgets that floor and takes the studio's next policy.
+TEST(SignedPolicy, AFloorIsForgottenOnlyWhenNoneOfItsKeysIsStillTrusted) {
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+  const std::string rollback = "signed policy rollback refused";
+  struct Case {
+    const char* name;
+    std::string kept;
+    std::vector<TestKey> trusted;
+    std::string want;   // "" when accepted
+    std::string after;  // the kept text afterwards
+  } cases[] = {
+      {"floor by a key no longer trusted",
+       KeptSerialText(kTop, {kFirst}),
+       {kSecond},
+       "",
+       KeptSerialText(9, {kSecond})},
+      {"floor by a key still trusted",
+       KeptSerialText(kTop, {kFirst}),
+       {kFirst, kSecond},
+       rollback,
+       KeptSerialText(kTop, {kFirst})},
+      {"floor by two keys, one still trusted",
+       KeptSerialText(kTop, {kFirst, kSecond}),
+       {kSecond},
+       rollback,
+       KeptSerialText(kTop, {kFirst, kSecond})},
+      {"floor kept without keys",
+       "9223372036854775807\n",
+       {kSecond},
+       rollback,
+       "9223372036854775807\n"},
+      {"equal floor by a dropped key is replaced",
+       KeptSerialText(9, {kFirst}),
+       {kSecond},
+       "",
+       KeptSerialText(9, {kSecond})},
+      {"lower floor by a dropped key is replaced",
+       KeptSerialText(12, {kStranger}),
+       {kSecond},
+       "",
+       KeptSerialText(9, {kSecond})},
+      {"lower floor by the same key",
+       KeptSerialText(5, {kSecond}),
+       {kSecond},
+       "",
+       KeptSerialText(9, {kSecond})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedService service;
+    service.Serve(SignedEnvelope(PolicyWithMessage("studio"), 9, kFuture, {kSecond}));
+    WriteFile(service.SerialFile(), c.kept);
+    Updater u = service.MakeUpdater();
+    u.PolicyKeys.clear();
+    for (TestKey k : c.trusted) u.PolicyKeys.push_back(PublicKeyOf(k));
+    auto policy = u.Policy(base::Context::Background());
+    EXPECT_EQ(policy ? "" : policy.error().Text(), c.want);
+    EXPECT_EQ(ReadAll(service.SerialFile()), c.after);
+  }
+}
+
+TEST(SignedPolicy, AKeptSerialWhoseKeysDoNotReadStopsThePass) {
+  const std::string key = release::EncodeBase64(PublicKeyOf(kFirst));
+  for (const std::string& text : std::vector<std::string>{
+           "5\n" + key, "5\n" + key + "\n\n", "5\nnot-a-key\n", "5\n" + key.substr(1) + "\n",
+           "5\n" + release::EncodeBase64(std::string(33, 'k')) + "\n", "5 " + key + "\n",
+           "5\n" + std::string(2000, 'A') + "\n"}) {
+    SCOPED_TRACE(text);
+    SignedService service;
+    WriteFile(service.SerialFile(), text);
+    auto policy = service.MakeUpdater().Policy(base::Context::Background());
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.error().Text(), service.SerialFile() + ": not a policy serial");
+    EXPECT_EQ(ReadAll(service.SerialFile()), text);
+  }
 }
 
 // Anyone who may write the installation directory could plant something else at the serial's

@@ -108,7 +108,7 @@ TEST_F(PublishCommand, GeneratedAndOpensslKeysSignAndVerify) {
               HasSubstr("wrote policy.signed.json (serial 1, 2 signatures, expires "));
   EXPECT_EQ(Publisher("-verify -to " + tree_ + " -trust " + publicKey).status, 0);
   Outcome other =
-      Publisher("-verify -to " + tree_ + " -trust AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+      Publisher("-verify -to " + tree_ + " -trust 0EqyMnQrtKs6E2i9RhXk5tAiSrcaAWuvhSCjMsl3hzc=");
   EXPECT_EQ(other.status, 1);
   EXPECT_THAT(other.out, HasSubstr("policy.signed.json: no signature by a trusted key"));
   EXPECT_EQ(Publisher("-verify -to " + tree_ + " -trust notakey").status, 2);
@@ -116,6 +116,42 @@ TEST_F(PublishCommand, GeneratedAndOpensslKeysSignAndVerify) {
   Outcome unsigned_ = Publisher("-from " + build_ + " -to " + tree_ + " -version 1.1");
   EXPECT_EQ(unsigned_.status, 1);
   EXPECT_THAT(unsigned_.err, HasSubstr("policy.signed.json is in the tree"));
+}
+
+// -pubkey gives back what -gen-key printed, for openssl's keys too; -trust refuses a key under
+// which anyone can forge; a signing key others may read is named on every use.
+TEST_F(PublishCommand, PubkeyPrintsThePublicKeyAndWeakOrSharedKeysAreCalledOut) {
+  const std::string ours = tmp_.Path() + "/ours.pem", theirs = tmp_.Path() + "/theirs.pem";
+  Outcome made = Publisher("-gen-key " + ours);
+  ASSERT_EQ(made.status, 0) << made.err;
+  Outcome shown = Publisher("-pubkey " + ours);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, made.out);
+  EXPECT_EQ(Publisher("-pubkey=" + ours).out, made.out);
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm ed25519 -out " + theirs).c_str()), 0);
+  Outcome openssl = Publisher("-pubkey " + theirs);
+  EXPECT_EQ(openssl.status, 0) << openssl.err;
+  EXPECT_THAT(openssl.out, MatchesRegex("[A-Za-z0-9+/]{43}=\n"));
+  EXPECT_NE(openssl.out, made.out);
+  Outcome missing = Publisher("-pubkey " + tmp_.Path() + "/none.pem");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(Publisher("-pubkey " + ours + " -to " + tree_).status, 2);
+
+  ASSERT_EQ(::chmod(ours.c_str(), 0644), 0);
+  Outcome shared = Publisher("-from " + build_ + " -to " + tree_ + " -version 1.0 -sign-key " +
+                             ours + " -sign-key " + ours);
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  EXPECT_THAT(shared.err, HasSubstr("warning: -sign-key \"" + ours +
+                                    "\": mode 0644 lets others use the private key; chmod 600 it"));
+  EXPECT_THAT(shared.out, HasSubstr("wrote policy.signed.json (serial 1, 1 signature)"));
+
+  for (const std::string weak : {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+                                 "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}) {
+    Outcome refused = Publisher("-verify -to " + tree_ + " -trust " + weak);
+    EXPECT_EQ(refused.status, 2) << weak;
+    EXPECT_THAT(refused.err, HasSubstr("a key of small order"));
+  }
 }
 
 }  // namespace

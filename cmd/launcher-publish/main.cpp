@@ -61,6 +61,20 @@ int GenerateKey(const std::string& path) {
   return 0;
 }
 
+// Prints the public key of a private key file, in the same form, for a studio that keeps only
+// the private key.
+int PrintPublicKey(const std::string& path) {
+  auto key = publisher::SigningKey::Load(path);
+  if (!key) return Finish(std::unexpected(key.error()));
+  std::printf("%s\n", release::EncodeBase64(key->PublicKey()).c_str());
+  return 0;
+}
+
+// True when the command line holds one option and its value, in either spelling.
+bool StandsAlone(const std::vector<std::string>& args) {
+  return args.size() == 2 || (args.size() == 1 && args[0].find('=') != std::string::npos);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,10 +108,16 @@ int main(int argc, char** argv) {
   flags.Strings("sign-key", &request.signKeys,
                 "Ed25519 private key (PEM) that signs the policy into policy.signed.json");
   flags.String("expires", &request.expires, "",
-               "signed policy expiry: a duration from now (720h) or a UTC time "
-               "(2027-03-01T00:00:00Z); default never");
+               "signed policy expiry, at least an hour ahead: a duration from now (720h), a UTC "
+               "time (2027-03-01T00:00:00Z) or never; default: the tree's current expiry");
+  flags.Int("serial", &request.serial, 0,
+            "with -sign-key: the signed policy's serial, above the tree's; needed when the tree's "
+            "envelope is missing or not signed by these keys");
   flags.String("gen-key", &genKey, "",
                "write a new Ed25519 private key to this file and print its public key");
+  std::string pubKey;
+  flags.String("pubkey", &pubKey, "",
+               "print the base64 public key of this Ed25519 private key file (PEM)");
   flags.Strings("trust", &trust,
                 "with -verify: a base64 public key (or a comma-separated list, as policyKeys "
                 "takes) whose signature policy.signed.json must carry");
@@ -112,10 +132,12 @@ int main(int argc, char** argv) {
   }
   if (!flags.Rest().empty()) return Usage(flags, "unexpected argument");
   if (!genKey.empty()) {
-    if (args.size() != 2 && !(args.size() == 1 && args[0].find('=') != std::string::npos)) {
-      return Usage(flags, "-gen-key stands alone");
-    }
+    if (!StandsAlone(args)) return Usage(flags, "-gen-key stands alone");
     return GenerateKey(genKey);
+  }
+  if (!pubKey.empty()) {
+    if (!StandsAlone(args)) return Usage(flags, "-pubkey stands alone");
+    return PrintPublicKey(pubKey);
   }
   if (request.to.empty()) return Usage(flags, "-to is required");
   if (request.grace.count() < 0) return Usage(flags, "-grace cannot be negative");
@@ -123,7 +145,8 @@ int main(int argc, char** argv) {
 
   if (verify) {
     if (!request.from.empty() || !request.version.empty() || !withdraw.empty() ||
-        !messagesFile.empty() || request.keep != 0 || request.prune || !request.signKeys.empty()) {
+        !messagesFile.empty() || request.keep != 0 || request.prune || !request.signKeys.empty() ||
+        request.serial != 0) {
       return Usage(flags, "-verify takes -to alone");
     }
     publisher::VerifyOptions options;

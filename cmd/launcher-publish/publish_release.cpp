@@ -14,6 +14,7 @@
 #include "cmd/launcher-publish/tree_policy.h"
 #include "internal/base/error.h"
 #include "internal/base/io.h"
+#include "internal/base/log.h"
 #include "internal/base/quote.h"
 #include "internal/fs/atomic_file.h"
 #include "internal/fs/file_lock.h"
@@ -147,6 +148,12 @@ base::Result<Stored> StoreBlobs(const PublishRequest& r, const Manifest& manifes
   return stored;
 }
 
+void WarnAbout(const std::optional<Signer>& signer) {
+  if (signer) {
+    for (const auto& warning : signer->warnings) base::LogLine("warning: " + warning);
+  }
+}
+
 // The envelope goes first: a launcher that checks signatures reads only the envelope, and one
 // that does not reads only policy.json, so each sees the new policy once its own file is in
 // place, and neither ever sees a policy naming content that is not there yet.
@@ -191,8 +198,10 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
   if (!scan) return std::unexpected(scan.error());
   Manifest manifest{r.clientVersion, 1, r.version, r.target, std::move(scan->files)};
   CheckBuild(manifest, problems);
-  auto signer = LoadSigner(r.signKeys, r.expires, std::chrono::system_clock::now(), problems);
+  auto signer =
+      LoadSigner(r.signKeys, r.expires, r.serial, std::chrono::system_clock::now(), problems);
   if (!android) CheckSigning(r.to, signer, problems);
+  WarnAbout(signer);
   // Judged on the policy as it stands now, without the lock, so that a refusal writes nothing,
   // not even the lock file; judged again under the lock once the digest is known.
   Applied applied;
@@ -260,8 +269,10 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
 base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
   Problems problems;
   CheckRequest(r, false, problems);
-  auto signer = LoadSigner(r.signKeys, r.expires, std::chrono::system_clock::now(), problems);
+  auto signer =
+      LoadSigner(r.signKeys, r.expires, r.serial, std::chrono::system_clock::now(), problems);
   CheckSigning(r.to, signer, problems);
+  WarnAbout(signer);
   Applied applied;
   std::optional<std::int64_t> behind;
   if (release::ValidTarget(r.target)) {

@@ -28,6 +28,7 @@ struct PublishRequest {
   // envelope's expiry (a duration from now or an RFC 3339 UTC time; empty: never).
   std::vector<std::string> signKeys;
   std::string expires;
+  std::int64_t serial = 0;  // the envelope's serial when set; 0: the one after the tree's
 };
 
 // Publishes a build into a release service tree: every distinct content once under blobs/, the

@@ -109,7 +109,7 @@ TEST_F(SigningTest, EverySignedChangeRaisesTheSerialAndSignsThePolicyBytes) {
   std::string policy = testsupport::ReadAll(Tree() + "/policy.json");
   PublishRequest resign = Request("");
   resign.from.clear();
-  resign.signKeys = {keyA_};
+  resign.signKeys = {keyA_, keyB_};
   ASSERT_TRUE(AmendPolicy(resign, out_).has_value());
   EXPECT_EQ(Envelope().Serial, 4);
   EXPECT_EQ(Envelope().Policy, policy);

@@ -34,13 +34,27 @@ std::string SignedMessage(const Envelope& e) {
   return message;
 }
 
+std::vector<std::string> TrustedKeys(const Envelope& envelope, std::span<const std::string> trusted,
+                                     const std::function<bool()>& keepGoing) {
+  std::vector<std::string> verified;
+  std::vector<bool> tried(trusted.size(), false);
+  std::string message;
+  for (const auto& s : envelope.Signatures) {
+    auto at = std::find(trusted.begin(), trusted.end(), s.Key);
+    if (at == trusted.end()) continue;
+    auto index = static_cast<std::size_t>(at - trusted.begin());
+    if (tried[index]) continue;
+    tried[index] = true;
+    if (keepGoing && !keepGoing()) break;
+    // Built only once a trusted key turns up: an envelope under strangers' keys costs no copy.
+    if (message.empty()) message = SignedMessage(envelope);
+    if (VerifyEd25519(s.Key, message, s.Sig)) verified.push_back(s.Key);
+  }
+  return verified;
+}
+
 bool Trusted(const Envelope& envelope, std::span<const std::string> trusted) {
-  const std::string message = SignedMessage(envelope);
-  return std::any_of(envelope.Signatures.begin(), envelope.Signatures.end(),
-                     [&](const Signature& s) {
-                       return std::find(trusted.begin(), trusted.end(), s.Key) != trusted.end() &&
-                              VerifyEd25519(s.Key, message, s.Sig);
-                     });
+  return !TrustedKeys(envelope, trusted).empty();
 }
 
 // Only the one form a writer produces: "YYYY-MM-DDTHH:MM:SSZ". Lower-case "t" and "z", numeric
@@ -80,6 +94,10 @@ base::Result<std::vector<std::string>> ParsePolicyKeys(std::string_view list) {
     auto key = DecodeBase64(entry);
     if (entry.empty() || !key || key->size() != kEd25519KeySize) {
       return base::Fail("invalid policy key " + base::Quote(entry));
+    }
+    if (SmallOrderKey(*key)) {
+      return base::Fail("invalid policy key " + base::Quote(entry) +
+                        ": a key of small order accepts signatures made without any private key");
     }
     keys.push_back(std::move(*key));
     if (comma == std::string_view::npos) return keys;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,8 +33,15 @@ struct Envelope {
 // text (empty when absent) and the policy bytes, the first three each ended by a line feed.
 std::string SignedMessage(const Envelope& envelope);
 
-// True when at least one signature whose key is among `trusted` (raw 32-byte public keys)
-// verifies over the envelope's message. Signatures under other keys count for nothing.
+// The keys among `trusted` (raw 32-byte public keys) whose signature verifies over the
+// envelope's message, in the order their signatures come. Signatures under other keys count for
+// nothing, and each trusted key is tried once, on the first signature that names it: a hostile
+// envelope repeating one key costs no more than one signature. Calls `keepGoing` before each
+// verification and stops when it answers false, so a deadline also bounds this.
+std::vector<std::string> TrustedKeys(const Envelope& envelope, std::span<const std::string> trusted,
+                                     const std::function<bool()>& keepGoing = {});
+
+// True when at least one key among `trusted` signed the envelope, by the rules of TrustedKeys.
 bool Trusted(const Envelope& envelope, std::span<const std::string> trusted);
 
 // The instant an expires text names, when it is RFC 3339 in UTC written as the publisher writes
@@ -45,7 +53,9 @@ bool Expired(const Envelope& envelope, std::chrono::system_clock::time_point now
 
 // The raw keys of the policyKeys build setting: base64 Ed25519 public keys separated by commas,
 // blanks around each allowed. The empty text gives no keys; an empty entry, or one that is not
-// the base64 of exactly 32 bytes, fails with "invalid policy key %q".
+// the base64 of exactly 32 bytes, fails with "invalid policy key %q"; a key of small order,
+// under which signatures can be forged, with "invalid policy key %q: a key of small order
+// accepts signatures made without any private key".
 base::Result<std::vector<std::string>> ParsePolicyKeys(std::string_view list);
 
 }  // namespace release

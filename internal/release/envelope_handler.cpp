@@ -194,6 +194,10 @@ base::Status CheckEnvelope(const Envelope& e) {
   if (!e.Expires.empty() && !ExpiryTime(e.Expires)) {
     return base::Fail("signed policy expires is not an RFC 3339 UTC time");
   }
+  if (e.Signatures.size() > kMaxSignatures) {
+    return base::Fail("signed policy carries " + std::to_string(e.Signatures.size()) +
+                      " signatures; at most " + std::to_string(kMaxSignatures) + " are read");
+  }
   for (const auto& s : e.Signatures) {
     if (s.Key.size() != kEd25519KeySize) return base::Fail("signature key is not 32 bytes");
     if (s.Sig.size() != kEd25519SignatureSize) return base::Fail("signature is not 64 bytes");

@@ -57,7 +57,7 @@ class EnvelopeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, E
 };
 
 // The rules a decoded envelope must meet beyond its shape: a positive serial, an expires text
-// that ExpiryTime reads, and 32-byte keys with 64-byte signatures.
+// that ExpiryTime reads, at most kMaxSignatures signatures, 32-byte keys with 64-byte signatures.
 base::Status CheckEnvelope(const Envelope& envelope);
 
 }  // namespace release

@@ -258,5 +258,108 @@ TEST(Envelope, ParsePolicyKeysTakesOnlyWholeKeys) {
   }
 }
 
+// Every spelling of a point of small order, the sign bit clear and set. The neutral point's and
+// the order-8 points' are where a signature with no private key behind it passes.
+const std::vector<std::string> kSmallOrderKeys = {
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",
+    "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",
+    "7P///////////////////////////////////////38=", "7P////////////////////////////////////////8=",
+    "7f///////////////////////////////////////38=", "7f////////////////////////////////////////8=",
+    "7v///////////////////////////////////////38=", "7v////////////////////////////////////////8=",
+    "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU=", "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/IU=",
+    "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA3o=", "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA/o=",
+};
+
+TEST(Envelope, KeysOfSmallOrderAreRefusedAndForgeriesUnderThemFail) {
+  const std::string good = B64(Key('a').PublicKey());
+  for (const auto& text : kSmallOrderKeys) {
+    SCOPED_TRACE(text);
+    auto key = DecodeBase64(text);
+    ASSERT_TRUE(key && key->size() == kEd25519KeySize);
+    EXPECT_TRUE(SmallOrderKey(*key));
+    for (const std::string& list : {text, good + "," + text, " " + text + " "}) {
+      auto keys = ParsePolicyKeys(list);
+      ASSERT_FALSE(keys);
+      EXPECT_EQ(keys.error().Text(),
+                "invalid policy key \"" + text +
+                    "\": a key of small order accepts signatures made without any private key");
+    }
+    // A signature anyone can write: R a point of small order, S zero. Under the neutral key
+    // it holds for every message; under the others for some messages, so several are tried.
+    for (const auto& r : kSmallOrderKeys) {
+      std::string forged = *DecodeBase64(r) + std::string(32, '\0');
+      for (int m = 0; m < 16; ++m) {
+        Envelope e{m + 1, "", "{\"schema\":1}", {{*key, forged}}};
+        ASSERT_FALSE(VerifyEd25519(*key, SignedMessage(e), forged)) << r << " message " << m;
+        ASSERT_FALSE(Trusted(e, std::vector<std::string>{*key}));
+      }
+    }
+  }
+  // Keys that merely look alike stay usable.
+  for (char seed : {'a', 'b', '\0'}) EXPECT_FALSE(SmallOrderKey(Key(seed).PublicKey()));
+  EXPECT_FALSE(SmallOrderKey(std::string(31, '\0')));
+}
+
+TEST(Envelope, EachTrustedKeyIsTriedOnceAndTheCallerMayStopTheTrying) {
+  const std::string a = Key('a').PublicKey(), b = Key('b').PublicKey();
+  Envelope base{5, "", R"({"schema":1})", {}};
+  Envelope byA = base, byB = base;
+  ASSERT_TRUE(Sign(byA, Key('a')));
+  ASSERT_TRUE(Sign(byB, Key('b')));
+  const Signature goodA = byA.Signatures[0], goodB = byB.Signatures[0];
+  const Signature badA{a, std::string(64, 'x')};
+  const Signature stranger{Key('c').PublicKey(), std::string(64, 'x')};
+  struct Case {
+    const char* name;
+    std::vector<Signature> signatures;
+    std::vector<std::string> want;
+    int tries;  // verifications attempted
+  } cases[] = {
+      {"both keys", {goodA, goodB}, {a, b}, 2},
+      {"order of the signatures", {goodB, goodA}, {b, a}, 2},
+      {"a key's first signature decides", {badA, goodA, goodB}, {b}, 2},
+      {"repeats cost nothing", {goodA, goodA, goodA, badA, badA}, {a}, 1},
+      {"strangers are not tried", {stranger, stranger, goodB}, {b}, 1},
+      {"nothing", {}, {}, 0},
+  };
+  const std::vector<std::string> trusted = {a, b};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Envelope e = base;
+    e.Signatures = c.signatures;
+    int tries = 0;
+    EXPECT_EQ(TrustedKeys(e, trusted, [&] { return ++tries > 0; }), c.want);
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(Trusted(e, trusted), !c.want.empty());
+  }
+  Envelope both = base;
+  both.Signatures = {goodA, goodB};
+  int allowed = 1;
+  EXPECT_EQ(TrustedKeys(both, trusted, [&] { return allowed-- > 0; }), std::vector{a});
+  EXPECT_TRUE(TrustedKeys(both, trusted, [] { return false; }).empty());
+}
+
+TEST(Envelope, DecodeReadsAtMostTheSignatureLimit) {
+  for (std::size_t n : {kMaxSignatures, kMaxSignatures + 1, std::size_t{7000}}) {
+    SCOPED_TRACE(n);
+    std::string json = R"({"serial":1,"policy":"e30=","signatures":[)";
+    for (std::size_t i = 0; i < n; ++i) {
+      json += (i ? "," : "") + std::string(R"({"key":")") + kKey + R"(","sig":")" + kSig + "\"}";
+    }
+    json += "]}";
+    Envelope e;
+    auto decoded = DecodeText(json, e);
+    if (n <= kMaxSignatures) {
+      ASSERT_TRUE(decoded) << decoded.error().Text();
+      EXPECT_EQ(e.Signatures.size(), n);
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().Text(), "signed policy carries " + std::to_string(n) +
+                                            " signatures; at most " +
+                                            std::to_string(kMaxSignatures) + " are read");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace release

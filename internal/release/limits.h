@@ -14,6 +14,10 @@ inline constexpr std::int64_t kPolicyLimit = 1 << 20;
 inline constexpr std::int64_t kManifestLimit = 32 << 20;
 inline constexpr std::int64_t kEnvelopeLimit = 2 << 20;
 
+// Signatures a signed policy may carry: a key rotation needs two or three, and each one costs a
+// launcher a pass over the whole policy when its key is trusted.
+inline constexpr std::size_t kMaxSignatures = 16;
+
 // Limits of a policy. The map limits equal the number of known targets.
 inline constexpr std::size_t kMaxTargets = 10;
 inline constexpr std::size_t kMaxMessages = 20;

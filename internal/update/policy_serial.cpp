@@ -7,6 +7,9 @@
 #include "internal/base/unique_fd.h"
 #include "internal/fs/atomic_file.h"
 #include "internal/fs/regular_file.h"
+#include "internal/release/base64.h"
+#include "internal/release/ed25519.h"
+#include "internal/release/limits.h"
 
 namespace update {
 
@@ -18,17 +21,18 @@ std::string SerialPath(const std::string& dir) { return dir + "/" + kPolicySeria
 
 }  // namespace
 
-base::Result<std::int64_t> ReadPolicySerial(const std::string& dir) {
+base::Result<KeptSerial> ReadPolicySerial(const std::string& dir) {
   const std::string path = SerialPath(dir);
   // Read while the directory's lock is held, from a directory others may write: something
   // planted at the name must not be followed or waited on.
   auto fd = fs::OpenRegularForReading(path);
   if (!fd) {
-    if (fd.error().Is(ENOENT)) return 0;
+    if (fd.error().Is(ENOENT)) return KeptSerial{};
     return base::FailWrap(path, fd.error());
   }
-  // The longest serial is 19 digits and a line feed; one byte more tells a longer file.
-  char text[21];
+  // The longest serial is 19 digits and a line feed, a key 44 characters and a line feed, and no
+  // more keys are kept than signatures are read; one byte more tells a longer file.
+  char text[20 + 45 * release::kMaxSignatures + 1];
   std::size_t got = 0;
   base::FdReader in(fd->Get());
   while (got < sizeof text) {
@@ -37,19 +41,32 @@ base::Result<std::int64_t> ReadPolicySerial(const std::string& dir) {
     if (*n == 0) break;
     got += *n;
   }
-  std::int64_t serial = 0;
-  auto [end, ec] = std::from_chars(text, text + got, serial);
+  const auto unreadable = [&] { return base::FailWrap(path, base::Error("not a policy serial")); };
+  if (got == sizeof text) return unreadable();
+  KeptSerial kept;
+  auto [end, ec] = std::from_chars(text, text + got, kept.serial);
   // Exactly what KeepPolicySerial writes: digits of a positive number, then one line feed.
-  if (ec != std::errc() || end == text || text[0] == '-' || text[0] == '0' ||
-      end + 1 != text + got || *end != '\n') {
-    return base::FailWrap(path, base::Error("not a policy serial"));
+  if (ec != std::errc() || end == text || text[0] == '-' || text[0] == '0' || end == text + got ||
+      *end != '\n') {
+    return unreadable();
   }
-  return serial;
+  std::string_view rest(end + 1, text + got);
+  while (!rest.empty()) {
+    std::size_t eol = rest.find('\n');
+    if (eol == std::string_view::npos) return unreadable();
+    auto key = release::DecodeBase64(rest.substr(0, eol));
+    if (!key || key->size() != release::kEd25519KeySize) return unreadable();
+    kept.keys.push_back(std::move(*key));
+    rest.remove_prefix(eol + 1);
+  }
+  return kept;
 }
 
-base::Status KeepPolicySerial(const std::string& dir, std::int64_t serial) {
+base::Status KeepPolicySerial(const std::string& dir, const KeptSerial& kept) {
   const std::string path = SerialPath(dir);
-  if (auto st = AtomicFile(path, std::to_string(serial) + "\n", 0600); !st) {
+  std::string text = std::to_string(kept.serial) + "\n";
+  for (const auto& key : kept.keys) text += release::EncodeBase64(key) + "\n";
+  if (auto st = AtomicFile(path, text, 0600); !st) {
     return base::FailWrap(path, st.error());
   }
   return {};

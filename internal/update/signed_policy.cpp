@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ using release::Envelope;
 using release::Expired;
 using release::kEnvelopeLimit;
 using release::kPolicyLimit;
-using release::Trusted;
+using release::TrustedKeys;
 using release::Validate;
 
 // Every refusal is reported before anything of the policy is used, and the serial is kept only
@@ -42,8 +43,21 @@ base::Result<release::Policy> Updater::SignedPolicy(const base::Context& ctx,
   if (body.Failure()) return std::unexpected(*body.Failure());
   if (!decoded) return base::Fail("invalid signed policy");
 
-  if (!Trusted(envelope, PolicyKeys)) return base::Fail("policy signature not trusted");
-  if (envelope.Serial < *kept) return base::Fail("signed policy rollback refused");
+  // At most one verification per trusted key, each a pass over up to 2 MiB; the deadline still
+  // holds between them.
+  auto signers = TrustedKeys(envelope, PolicyKeys, [&] { return !ctx.Done(); });
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  if (signers.empty()) return base::Fail("policy signature not trusted");
+  // A floor set by keys this launcher no longer trusts is forgotten: a retired key, stolen and
+  // made to sign the largest serial, must not lock out the players of a build that dropped it.
+  // A floor kept without its keys binds whatever the keys.
+  std::int64_t floor = kept->serial;
+  if (!kept->keys.empty() && std::ranges::none_of(kept->keys, [&](const std::string& k) {
+        return std::ranges::find(PolicyKeys, k) != PolicyKeys.end();
+      })) {
+    floor = 0;
+  }
+  if (envelope.Serial < floor) return base::Fail("signed policy rollback refused");
   if (Expired(envelope, std::chrono::system_clock::now())) {
     return base::Fail("signed policy expired");
   }
@@ -52,8 +66,8 @@ base::Result<release::Policy> Updater::SignedPolicy(const base::Context& ctx,
   base::MemoryReader bytes(envelope.Policy);
   RETURN_IF_ERROR(Decode(bytes, kPolicyLimit, policy));
   RETURN_IF_ERROR(Validate(policy));
-  if (envelope.Serial > *kept) {
-    RETURN_IF_ERROR(KeepPolicySerial(Dir, envelope.Serial));
+  if (envelope.Serial > floor || (floor == 0 && kept->serial != 0)) {
+    RETURN_IF_ERROR(KeepPolicySerial(Dir, {envelope.Serial, std::move(signers)}));
   }
   return policy;
 }
