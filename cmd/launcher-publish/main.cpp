@@ -13,6 +13,7 @@
 #include "cmd/launcher-publish/signing_key.h"
 #include "cmd/launcher-publish/upload_plan.h"
 #include "cmd/launcher-publish/verify.h"
+#include "cmd/launcher-publish/verify_service.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
 #include "internal/release/base64.h"
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   bool quiet = false, verify = false;
   base::FlagSet flags(argc > 0 ? argv[0] : "launcher-publish");
   flags.String("from", &request.from, "", "build folder to publish");
-  flags.String("to", &request.to, "", "release service tree to write");
+  flags.String("to", &request.to, "",
+               "release service tree to write; with -verify also the https:// URL of a service");
   flags.String("version", &request.version, "", "release version");
   flags.String("target", &request.target, "darwin-amd64", "target name, or android-content");
   flags.String("client-version", &request.clientVersion, "",
@@ -150,7 +152,9 @@ int main(int argc, char** argv) {
       if (!keys) return Usage(flags, ("-trust: " + keys.error().Text()).c_str());
       options.trust.insert(options.trust.end(), keys->begin(), keys->end());
     }
-    auto faults = publisher::VerifyTree(request.to, options, out);
+    auto faults = publisher::IsServiceURL(request.to)
+                      ? publisher::VerifyService(request.to, options, out)
+                      : publisher::VerifyTree(request.to, options, out);
     if (!faults) return Finish(std::unexpected(faults.error()));
     return *faults == 0 ? 0 : 1;
   }
