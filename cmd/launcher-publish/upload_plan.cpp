@@ -164,8 +164,8 @@ base::Result<std::optional<release::Envelope>> CheckSerials(
               ": launchers that saw the remote's would refuse it as a rollback";
   }
   if (!problem.empty()) {
-    if (!force) return base::Fail("upload refused: " + problem + " (-force uploads anyway)");
-    out.Line("warning: " + problem + "; uploading anyway as -force asks");
+    if (!force) return base::Fail("upload refused: " + problem + " (--force uploads it anyway)");
+    out.Line("warning: " + problem + "; uploading it anyway, as --force asks");
   }
   if (!theirs) return std::nullopt;
   return std::move(*theirs);
@@ -196,8 +196,11 @@ base::Result<UploadPlan> PlanUpload(const std::string& tree, const ServedState& 
       ReadIfThere(remote.served + "/" + std::string(kPolicyName), release::kPolicyLimit);
   if (!servedBytes) return std::unexpected(servedBytes.error());
   if (*servedBytes) servedPolicies.push_back(**servedBytes);
-  // A tree without an envelope, forced over a remote with one, leaves that envelope in place.
-  if (*theirs && !*mine) servedPolicies.push_back((*theirs)->Policy);
+  // Signed launchers follow the envelope, which an upload cut short between the two documents
+  // left ahead of policy.json, and which a tree without one, forced over it, leaves in place.
+  if (*theirs && (!*servedBytes || (*theirs)->Policy != **servedBytes)) {
+    servedPolicies.push_back((*theirs)->Policy);
+  }
   // An envelope without its policy, or one forced over unread, leaves what is served unclear.
   if ((!*servedBytes && *theirs) || (!*theirs && PlainFile(remote.served + "/" + kEnvelopeName))) {
     out.Line("what the remote's policy names is unclear; nothing is removed from the remote");

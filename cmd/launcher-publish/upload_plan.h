@@ -30,7 +30,8 @@ struct ServedState {
 // goes up (with the manifests that decode and carry their own digest as name, and the policy
 // documents): stray files in the tree stay behind. A remote file is removed only when neither
 // the tree's documents nor the remote's current policy (nor the policy inside its envelope) name
-// it; when a manifest the remote names cannot be read, nothing is removed.
+// it; when a manifest the remote names cannot be read, nothing is removed. Both of the remote's
+// documents count, as signed and unsigned launchers each follow one.
 //
 // Refused, unless `force`: an envelope in the tree with a lower serial than the remote's (signed
 // launchers that saw the remote's would refuse the tree's as a replay), and a tree without an

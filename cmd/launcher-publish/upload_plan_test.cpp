@@ -89,7 +89,7 @@ TEST_F(UploadPlanTest, SerialsAgainstTheRemotesAreRefusedOrForced) {
     ASSERT_EQ(!plan.has_value(), c.refused) << (plan ? "" : plan.error().Text());
     if (c.refused) {
       EXPECT_THAT(plan.error().Text(), HasSubstr(c.reason));
-      EXPECT_THAT(plan.error().Text(), HasSubstr("-force"));
+      EXPECT_THAT(plan.error().Text(), HasSubstr("--force"));
       auto forced = Plan({}, true);
       ASSERT_TRUE(forced.has_value()) << forced.error().Text();
       EXPECT_THAT(out_.Lines(), Contains(AllOf(HasSubstr("warning: "), HasSubstr(c.reason))));
@@ -173,6 +173,7 @@ TEST_F(UploadPlanTest, RemovesFromTheRemoteOnlyWhatNoServedPolicyNames) {
     std::optional<std::string> servedPolicy, servedEnvelopePolicy;
     bool firstFetched;  // the remote's copy of the first manifest reached the plan
     std::vector<std::string> removed;
+    bool treeSigned = false;
   };
   std::vector<std::string> allButCurrent = litter;
   allButCurrent.insert(allButCurrent.end(), {first_, Blob("level one")});
@@ -188,6 +189,7 @@ TEST_F(UploadPlanTest, RemovesFromTheRemoteOnlyWhatNoServedPolicyNames) {
       {"a fresh remote", std::nullopt, std::nullopt, true, allButCurrent},
       {"an envelope over the first release stays behind", secondPolicy, firstPolicy, true, litter},
       {"a policy that does not read", std::string("{"), std::nullopt, true, {}},
+      {"the remote's two documents disagree", secondPolicy, firstPolicy, true, litter, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +199,11 @@ TEST_F(UploadPlanTest, RemovesFromTheRemoteOnlyWhatNoServedPolicyNames) {
     if (c.servedEnvelopePolicy)
       Serve("policy.signed.json", EnvelopeText(7, *c.servedEnvelopePolicy));
     if (c.firstFetched) Serve(first_, firstBytes);
-    auto plan = Plan(remote, c.servedEnvelopePolicy.has_value());
+    stdfs::remove(Tree() + "/policy.signed.json");
+    if (c.treeSigned) {
+      testsupport::WriteFile(Tree() + "/policy.signed.json", EnvelopeText(9, secondPolicy));
+    }
+    auto plan = Plan(remote, c.servedEnvelopePolicy.has_value() && !c.treeSigned);
     ASSERT_TRUE(plan.has_value()) << plan.error().Text();
     EXPECT_THAT(plan->remove, UnorderedElementsAreArray(c.removed));
     if (c.removed.empty()) {
