@@ -143,7 +143,8 @@ TEST_F(ReleaseUpkeep, UploadMirrorsTheTreeInOrderAndServesLaunchers) {
   // A remote by name, as a studio would configure one, of the local kind.
   std::vector<std::string> env = testsupport::CleanEnvironment(
       {"RCLONE_CONFIG=" + work_.Path() + "/rclone.conf", "RCLONE_CONFIG_MIRROR_TYPE=local",
-       "RCLONE_LOG_FILE=" + log, "RCLONE_VERBOSE=1"});
+       "RCLONE_LOG_FILE=" + log, "RCLONE_VERBOSE=1",
+       std::string("LAUNCHER_PUBLISH=") + LAUNCHER_PUBLISH_BINARY});
   const std::vector<std::string> upload{std::string(source) + "/scripts/upload-release", tree_,
                                         "mirror:" + remoteDir};
 

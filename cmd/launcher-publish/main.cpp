@@ -11,7 +11,9 @@
 #include "cmd/launcher-publish/publish_release.h"
 #include "cmd/launcher-publish/reporter.h"
 #include "cmd/launcher-publish/signing_key.h"
+#include "cmd/launcher-publish/upload_plan.h"
 #include "cmd/launcher-publish/verify.h"
+#include "cmd/launcher-publish/verify_service.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
 #include "internal/release/base64.h"
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
   bool quiet = false, verify = false;
   base::FlagSet flags(argc > 0 ? argv[0] : "launcher-publish");
   flags.String("from", &request.from, "", "build folder to publish");
-  flags.String("to", &request.to, "", "release service tree to write");
+  flags.String("to", &request.to, "",
+               "release service tree to write; with -verify also the https:// URL of a service");
   flags.String("version", &request.version, "", "release version");
   flags.String("target", &request.target, "darwin-amd64", "target name, or android-content");
   flags.String("client-version", &request.clientVersion, "",
@@ -121,6 +124,14 @@ int main(int argc, char** argv) {
   flags.Strings("trust", &trust,
                 "with -verify: a base64 public key (or a comma-separated list, as policyKeys "
                 "takes) whose signature policy.signed.json must carry");
+  std::string uploadPlan;
+  bool force = false;
+  flags.String("upload-plan", &uploadPlan, "",
+               "for scripts/upload-release: plan the upload of the tree given with -to over the "
+               "remote copied into this folder");
+  flags.Bool("force", &force, false,
+             "with -upload-plan: upload a lower serial, or a tree without policy.signed.json "
+             "over a remote with one, with a warning");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (flags.Parse(args)) {
     case base::FlagSet::Outcome::kOk:
@@ -142,6 +153,15 @@ int main(int argc, char** argv) {
   if (request.to.empty()) return Usage(flags, "-to is required");
   if (request.grace.count() < 0) return Usage(flags, "-grace cannot be negative");
   publisher::ConsoleReporter out(stdout, stderr, quiet);
+  if (!uploadPlan.empty()) {
+    if (verify || !request.from.empty() || !request.version.empty() || !withdraw.empty() ||
+        !messagesFile.empty() || request.keep != 0 || request.prune || !request.signKeys.empty() ||
+        !trust.empty()) {
+      return Usage(flags, "-upload-plan takes -to and -force alone");
+    }
+    return Finish(publisher::WriteUploadPlan(request.to, uploadPlan, force, out));
+  }
+  if (force) return Usage(flags, "-force goes with -upload-plan");
 
   if (verify) {
     if (!request.from.empty() || !request.version.empty() || !withdraw.empty() ||
@@ -155,7 +175,9 @@ int main(int argc, char** argv) {
       if (!keys) return Usage(flags, ("-trust: " + keys.error().Text()).c_str());
       options.trust.insert(options.trust.end(), keys->begin(), keys->end());
     }
-    auto faults = publisher::VerifyTree(request.to, options, out);
+    auto faults = publisher::IsServiceURL(request.to)
+                      ? publisher::VerifyService(request.to, options, out)
+                      : publisher::VerifyTree(request.to, options, out);
     if (!faults) return Finish(std::unexpected(faults.error()));
     return *faults == 0 ? 0 : 1;
   }

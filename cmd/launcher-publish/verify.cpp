@@ -18,7 +18,9 @@
 #include "internal/fs/file_lock.h"
 #include "internal/fs/hash.h"
 #include "internal/fs/regular_file.h"
+#include "internal/release/base64.h"
 #include "internal/release/decode.h"
+#include "internal/release/ed25519.h"
 #include "internal/release/envelope.h"
 #include "internal/release/validate.h"
 
@@ -109,13 +111,20 @@ unsigned Jobs(unsigned asked) {
 }
 
 // Hashes every blob, each thread taking the next unchecked one.
-void CheckBlobs(const std::string& tree, std::vector<Blob>& blobs, unsigned jobs, Reporter& out) {
+void CheckBlobs(const std::string& tree, std::vector<Blob>& blobs, unsigned jobs,
+                const VerifyOptions& options, Reporter& out) {
   std::int64_t total = 0;
   for (const auto& b : blobs) total += b.size;
   out.Begin("verifying", total);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < blobs.size();) CheckBlob(tree, blobs[i], out);
+    for (std::size_t i; (i = next.fetch_add(1)) < blobs.size();) {
+      if (options.blobs) {
+        blobs[i].fault = options.blobs(blobs[i].digest, blobs[i].size, out);
+      } else {
+        CheckBlob(tree, blobs[i], out);
+      }
+    }
   };
   std::vector<std::jthread> threads;
   for (unsigned i = 1; i < std::min<std::size_t>(jobs, blobs.size()); ++i)
@@ -126,8 +135,9 @@ void CheckBlobs(const std::string& tree, std::vector<Blob>& blobs, unsigned jobs
 }
 
 // The faults of the signed envelope, as texts.
+// `unchecked` is set when an envelope is there but no trusted key was given to check it against.
 std::vector<std::string> EnvelopeFaults(const std::string& tree, const std::string& policyBytes,
-                                        const std::vector<std::string>& trust) {
+                                        const std::vector<std::string>& trust, bool* unchecked) {
   std::string problem;
   auto bytes = ReadSmall(tree + "/" + kEnvelopeName, release::kEnvelopeLimit, problem);
   if (!bytes) {
@@ -149,6 +159,19 @@ std::vector<std::string> EnvelopeFaults(const std::string& tree, const std::stri
   }
   if (!trust.empty() && !release::Trusted(envelope, trust)) {
     faults.push_back("no signature by a trusted key");
+  }
+  if (trust.empty()) {
+    // Whoever holds the tree could add a signature under any key; what can still be told
+    // without the studio's keys is whether each signature is sound under the key it names.
+    const std::string message = release::SignedMessage(envelope);
+    for (std::size_t i = 0; i < envelope.Signatures.size(); ++i) {
+      const auto& s = envelope.Signatures[i];
+      if (!release::VerifyEd25519(s.Key, message, s.Sig)) {
+        faults.push_back("signature " + std::to_string(i + 1) + " does not verify under its key " +
+                         release::EncodeBase64(s.Key));
+      }
+    }
+    *unchecked = true;
   }
   return faults;
 }
@@ -183,8 +206,14 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
     out.Line("verify: 1 fault; nothing further checked");
     return faults;
   }
-  for (const auto& text : EnvelopeFaults(tree, *policyBytes, options.trust)) {
+  bool unchecked = false;
+  for (const auto& text : EnvelopeFaults(tree, *policyBytes, options.trust, &unchecked)) {
     fault(kEnvelopeName, text);
+  }
+  if (unchecked) {
+    out.Line(std::string(kEnvelopeName) +
+             ": signatures not checked against a trusted key (give -trust); each was checked "
+             "only under the key it names");
   }
 
   std::map<std::string, Blob> blobs;  // by digest: each content is hashed once
@@ -228,7 +257,7 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
     bytes += blob.size;
     list.push_back(std::move(blob));
   }
-  CheckBlobs(tree, list, Jobs(options.jobs), out);
+  CheckBlobs(tree, list, Jobs(options.jobs), options, out);
   for (const Blob& b : list) {
     if (!b.fault.empty()) fault("blobs/" + b.digest, b.fault + " (listed by " + b.listedAs + ")");
   }
