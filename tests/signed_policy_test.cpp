@@ -283,6 +283,51 @@ TEST(SignedPolicy, KeepsTheHighestSerialAndAcceptsItAgain) {
   }
 }
 
+// One key may sign every channel of a studio; each launcher takes only its own channel's
+// policy, and a refused one leaves the kept serial as it was.
+TEST(SignedPolicy, TakesOnlyAPolicySignedForItsOwnChannel) {
+  struct Case {
+    std::string name;
+    std::string signedFor;  // the channel the envelope is signed for
+    std::string servedAs;   // the channel it names when served
+    std::int64_t serial;
+    std::string launcherFollows;
+    std::string want;  // "" when accepted
+    std::string kept;
+  } cases[] = {
+      {"beta's policy at a live launcher", "beta", "beta", 5, "live",
+       "signed policy is for channel \"beta\", not \"live\"", "3\n"},
+      {"named before its age", "beta", "beta", 2, "live",
+       "signed policy is for channel \"beta\", not \"live\"", "3\n"},
+      {"live's policy at a beta launcher", "live", "live", 5, "beta",
+       "signed policy is for channel \"live\", not \"beta\"", "3\n"},
+      {"beta's policy renamed live on the host", "beta", "live", 5, "live",
+       "policy signature not trusted", "3\n"},
+      {"live's policy renamed beta on the host", "live", "beta", 5, "beta",
+       "policy signature not trusted", "3\n"},
+      {"beta's policy at a beta launcher", "beta", "beta", 5, "beta", "", "5\n"},
+      {"live's policy at a live launcher", "live", "live", 5, "live", "", "5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedService service;
+    WriteFile(service.SerialFile(), "3\n");
+    Envelope e{c.serial, kFuture, PolicyWithMessage("signed"), {}};
+    e.Channel = c.signedFor;
+    ASSERT_TRUE(publisher::Sign(e, testsupport::SigningKeyOf(kFirst)));
+    e.Channel = c.servedAs;
+    service.Serve(e);
+    Updater u = service.MakeUpdater();
+    u.PolicyChannel = c.launcherFollows;
+    auto policy = u.Policy(base::Context::Background());
+    EXPECT_EQ(policy ? "" : policy.error().Text(), c.want);
+    if (policy) {
+      EXPECT_EQ(policy->Messages, std::vector<std::string>{"signed"});
+    }
+    EXPECT_EQ(ReadAll(service.SerialFile()), c.kept);
+  }
+}
+
 TEST(SignedPolicy, AcceptsTheSecondKeyAloneAndAnEnvelopeOfExactly2MiB) {
   SignedService service;
   std::string envelope =

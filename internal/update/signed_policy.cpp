@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/base/quote.h"
 #include "internal/net/http.h"
 #include "internal/release/decode.h"
 #include "internal/release/envelope.h"
@@ -43,6 +44,12 @@ base::Result<release::Policy> Updater::SignedPolicy(const base::Context& ctx,
   if (!decoded) return base::Fail("invalid signed policy");
 
   if (!Trusted(envelope, PolicyKeys)) return base::Fail("policy signature not trusted");
+  // After the signatures, so that only a studio's own mistake is named as one: a channel
+  // rewritten on the host breaks the signature instead.
+  if (envelope.Channel != PolicyChannel) {
+    return base::Fail("signed policy is for channel " + base::Quote(envelope.Channel) + ", not " +
+                      base::Quote(PolicyChannel));
+  }
   if (envelope.Serial < *kept) return base::Fail("signed policy rollback refused");
   if (Expired(envelope, std::chrono::system_clock::now())) {
     return base::Fail("signed policy expired");
