@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
   flags.String("expires", &request.expires, "",
                "signed policy expiry: a duration from now (720h) or a UTC time "
                "(2027-03-01T00:00:00Z); default never");
+  flags.String("channel", &request.channel, "",
+               "the channel the signed policy is for (default: the tree's, or live); with "
+               "-verify: the channel policy.signed.json must be for");
   flags.String("gen-key", &genKey, "",
                "write a new Ed25519 private key to this file and print its public key");
   flags.Strings("trust", &trust,
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
       if (!keys) return Usage(flags, ("-trust: " + keys.error().Text()).c_str());
       options.trust.insert(options.trust.end(), keys->begin(), keys->end());
     }
+    options.channel = request.channel;
     auto faults = publisher::VerifyTree(request.to, options, out);
     if (!faults) return Finish(std::unexpected(faults.error()));
     return *faults == 0 ? 0 : 1;
@@ -153,7 +157,7 @@ int main(int argc, char** argv) {
   }
   if (!trust.empty()) return Usage(flags, "-trust goes with -verify");
   if (request.messages || !request.withdraw.empty() || request.keep != 0 ||
-      !request.signKeys.empty()) {
+      !request.signKeys.empty() || !request.channel.empty()) {
     return Finish(publisher::AmendPolicy(request, out));
   }
   if (request.prune) return Finish(publisher::PruneTree(request, out));

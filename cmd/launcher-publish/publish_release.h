@@ -28,6 +28,9 @@ struct PublishRequest {
   // envelope's expiry (a duration from now or an RFC 3339 UTC time; empty: never).
   std::vector<std::string> signKeys;
   std::string expires;
+  // The channel the signed policy is for; empty: the one the tree's envelope records, or "live"
+  // for a tree signed for the first time.
+  std::string channel;
 };
 
 // Publishes a build into a release service tree: every distinct content once under blobs/, the

@@ -112,8 +112,14 @@ base::Result<release::Envelope> WriteEnvelope(const std::string& tree,
   if (*previous && (*previous)->Serial == std::numeric_limits<std::int64_t>::max()) {
     return base::Fail(std::string(kEnvelopeName) + ": the serial cannot grow any further");
   }
+  // Judged before the lock by ChooseChannel; judged again here, where the tree cannot change.
+  if (*previous && (*previous)->Channel != signer.channel) {
+    return base::Fail(std::string(kEnvelopeName) + ": the tree is signed for channel " +
+                      base::Quote((*previous)->Channel) + ", not " + base::Quote(signer.channel));
+  }
   envelope.Serial = *previous ? (*previous)->Serial + 1 : 1;
   envelope.Expires = signer.expires;
+  envelope.Channel = signer.channel;
   envelope.Policy = policyBytes;
   for (const auto& key : signer.keys) {
     RETURN_IF_ERROR(publisher::Sign(envelope, key));

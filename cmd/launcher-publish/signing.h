@@ -20,6 +20,7 @@ inline constexpr const char* kEnvelopeName = "policy.signed.json";
 struct Signer {
   std::vector<publisher::SigningKey> keys;
   std::string expires;  // RFC 3339 in UTC; empty when the envelope never expires
+  std::string channel{release::kDefaultChannel};  // see ChooseChannel
 };
 
 // Loads every -sign-key file and reads -expires, adding a problem for each that fails. An
@@ -38,7 +39,8 @@ void CheckSigning(const std::string& tree, const std::optional<Signer>& signer, 
 base::Result<std::optional<release::Envelope>> LoadEnvelope(const std::string& tree);
 
 // Writes the envelope over `policyBytes` to the tree, atomically, with the serial after the
-// one in the tree's envelope (1 for the first) and a signature by every key. Returns it.
+// one in the tree's envelope (1 for the first), the signer's channel and a signature by every
+// key. Returns it. An envelope in the tree for another channel stops it.
 base::Result<release::Envelope> WriteEnvelope(const std::string& tree,
                                               const std::string& policyBytes, const Signer& signer);
 

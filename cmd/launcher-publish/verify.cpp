@@ -14,6 +14,7 @@
 
 #include "cmd/launcher-publish/signing.h"
 #include "internal/base/io.h"
+#include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
 #include "internal/fs/file_lock.h"
 #include "internal/fs/hash.h"
@@ -127,11 +128,12 @@ void CheckBlobs(const std::string& tree, std::vector<Blob>& blobs, unsigned jobs
 
 // The faults of the signed envelope, as texts.
 std::vector<std::string> EnvelopeFaults(const std::string& tree, const std::string& policyBytes,
-                                        const std::vector<std::string>& trust) {
+                                        const std::vector<std::string>& trust,
+                                        const std::string& channel) {
   std::string problem;
   auto bytes = ReadSmall(tree + "/" + kEnvelopeName, release::kEnvelopeLimit, problem);
   if (!bytes) {
-    if (problem == "missing" && trust.empty()) return {};
+    if (problem == "missing" && trust.empty() && channel.empty()) return {};
     return {problem};
   }
   release::Envelope envelope;
@@ -149,6 +151,10 @@ std::vector<std::string> EnvelopeFaults(const std::string& tree, const std::stri
   }
   if (!trust.empty() && !release::Trusted(envelope, trust)) {
     faults.push_back("no signature by a trusted key");
+  }
+  if (!channel.empty() && envelope.Channel != channel) {
+    faults.push_back("signed for channel " + base::Quote(envelope.Channel) + ", not " +
+                     base::Quote(channel));
   }
   return faults;
 }
@@ -183,7 +189,7 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
     out.Line("verify: 1 fault; nothing further checked");
     return faults;
   }
-  for (const auto& text : EnvelopeFaults(tree, *policyBytes, options.trust)) {
+  for (const auto& text : EnvelopeFaults(tree, *policyBytes, options.trust, options.channel)) {
     fault(kEnvelopeName, text);
   }
 

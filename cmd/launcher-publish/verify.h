@@ -14,6 +14,8 @@ struct VerifyOptions {
   // Raw Ed25519 public keys: when given, the tree must carry policy.signed.json signed by one
   // of them.
   std::vector<std::string> trust;
+  // When given, the tree must carry policy.signed.json signed for this channel.
+  std::string channel;
 };
 
 // Checks a release service tree without changing it, as a launcher would find it: policy.json
@@ -21,10 +23,10 @@ struct VerifyOptions {
 // decodes, validates and matches its policy entry; every blob those manifests list is a plain
 // file with the listed size and SHA-256. A policy.signed.json, when there is one (and with
 // trusted keys there must be), decodes, carries exactly the bytes of policy.json, has not
-// expired, and with trusted keys is signed by one of them. Blobs are hashed on several threads. One
-// line per fault and a summary go to `out`; the result is the number of faults. It fails only when
-// the tree's lock is held by another program (a lock file that exists is locked for the duration;
-// none is created).
+// expired, with trusted keys is signed by one of them, and with a channel is for that channel.
+// Blobs are hashed on several threads. One line per fault and a summary go to `out`; the result is
+// the number of faults. It fails only when the tree's lock is held by another program (a lock file
+// that exists is locked for the duration; none is created).
 base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOptions& options,
                                      Reporter& out);
 
