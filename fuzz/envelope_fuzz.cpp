@@ -23,7 +23,7 @@ using fuzzing::ChunkReader;
 
 bool Same(const release::Envelope& a, const release::Envelope& b) {
   if (a.Serial != b.Serial || a.Expires != b.Expires || a.Policy != b.Policy ||
-      a.Signatures.size() != b.Signatures.size()) {
+      a.Channel != b.Channel || a.Signatures.size() != b.Signatures.size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.Signatures.size(); ++i) {
@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!release::Decode(reader, limit, envelope)) return 0;
   Check(envelope.Serial > 0);
   Check(envelope.Expires.empty() || release::ExpiryTime(envelope.Expires).has_value());
+  Check(release::ValidChannel(envelope.Channel));
   for (const auto& s : envelope.Signatures) {
     Check(s.Key.size() == release::kEd25519KeySize);
     Check(s.Sig.size() == release::kEd25519SignatureSize);

@@ -31,8 +31,9 @@ inline release::Envelope SignedEnvelope(std::string policy, std::int64_t serial,
 }
 
 // The text a launcher keeps in .policy-serial after accepting `serial` signed by `signers`.
-inline std::string KeptSerialText(std::int64_t serial, const std::vector<TestKey>& signers) {
-  std::string text = std::to_string(serial) + "\n";
+inline std::string KeptSerialText(std::int64_t serial, const std::vector<TestKey>& signers,
+                                  const std::string& channel = "live") {
+  std::string text = std::to_string(serial) + "\nchannel " + channel + "\n";
   for (TestKey key : signers) text += release::EncodeBase64(PublicKeyOf(key)) + "\n";
   return text;
 }

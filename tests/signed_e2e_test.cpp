@@ -210,6 +210,34 @@ TEST_F(SignedE2ETest, ALauncherBuiltWithAKeyListThatDoesNotReadRefusesToStart) {
   EXPECT_TRUE(server_->Log().empty());
 }
 
+// A beta tree signed with the live launchers' key, served where they look: refused by its
+// channel, its serial not kept, so the live policy that follows at a lower serial installs.
+TEST_F(SignedE2ETest, APolicySignedForAnotherChannelIsRefusedAndLeavesNoTrace) {
+  using enum TestKey;
+  const stdfs::path dir = base_ / "game";
+  release::Envelope beta{9, kFuture, PolicyBytes(), {}};
+  beta.Channel = "beta";
+  ASSERT_TRUE(publisher::Sign(beta, SigningKeyOf(kFirst)));
+  Serve(beta);
+  Outcome refused = Launch(SIGNED_LAUNCHER_BINARY, dir);
+  ExpectRefused(refused, "signed policy is for channel \"beta\", not \"live\"");
+  EXPECT_EQ(Tree(dir), std::set<std::string>{".temberyl.lock"});
+
+  Serve(SignedEnvelope(PolicyBytes(), 2, kFuture, {kFirst}));
+  Outcome run = Launch(SIGNED_LAUNCHER_BINARY, dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectInstalled(dir, "1.0.0");
+  EXPECT_EQ(ReadAll(dir / ".policy-serial"), testsupport::KeptSerialText(2, {kFirst}));
+}
+
+TEST_F(SignedE2ETest, ALauncherBuiltWithAChannelThatDoesNotReadRefusesToStart) {
+  const stdfs::path dir = base_ / "game";
+  Outcome run = Launch(BAD_CHANNEL_LAUNCHER_BINARY, dir);
+  ExpectRefused(run, "policyChannel build setting: invalid channel name \"Beta Live\"");
+  EXPECT_FALSE(stdfs::exists(dir));
+  EXPECT_TRUE(server_->Log().empty());
+}
+
 TEST_F(SignedE2ETest, ALauncherBuiltWithoutKeysReadsTheUnsignedPolicyAsBefore) {
   if (!std::string(LAUNCHER_POLICY_KEYS).empty()) {
     GTEST_SKIP() << "this build sets policyKeys";

@@ -263,6 +263,41 @@ TEST(SignedPolicy, AStalledBodyIsReportedAsATimeOut) {
   }
 }
 
+// Each channel counts its own serials: a floor kept for beta does not hold a live build in the
+// same folder back, while one kept for live does, and so does one kept before channels were.
+TEST(SignedPolicy, AKeptFloorBindsOnlyItsOwnChannel) {
+  const std::string key = release::EncodeBase64(PublicKeyOf(kFirst)) + "\n";
+  struct Case {
+    std::string name;
+    std::string kept;  // .policy-serial before the pass
+    std::string want;  // "" when accepted
+    std::string after;
+  } cases[] = {
+      {"a higher floor kept for beta", "9\nchannel beta\n" + key, "",
+       KeptSerialText(5, {kFirst}, "live")},
+      {"a higher floor kept for live", "9\nchannel live\n" + key, "signed policy rollback refused",
+       "9\nchannel live\n" + key},
+      {"a higher floor kept without a channel", "9\n" + key, "signed policy rollback refused",
+       "9\n" + key},
+      {"a channel line that names no channel", "9\nchannel Beta!\n" + key,
+       ".policy-serial: not a policy serial", "9\nchannel Beta!\n" + key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedService service;
+    WriteFile(service.SerialFile(), c.kept);
+    service.Serve(SignedEnvelope(PolicyWithMessage("signed"), 5, kFuture, {kFirst}));
+    auto policy = service.MakeUpdater().Policy(base::Context::Background());
+    if (c.want.empty()) {
+      EXPECT_TRUE(policy) << policy.error().Text();
+    } else {
+      ASSERT_FALSE(policy);
+      EXPECT_THAT(policy.error().Text(), HasSubstr(c.want));
+    }
+    EXPECT_EQ(ReadAll(service.SerialFile()), c.after);
+  }
+}
+
 TEST(SignedPolicy, KeepsTheHighestSerialAndAcceptsItAgain) {
   SignedService service;
   Updater u = service.MakeUpdater();
@@ -285,6 +320,53 @@ TEST(SignedPolicy, KeepsTheHighestSerialAndAcceptsItAgain) {
     auto policy = u.Policy(ctx);
     EXPECT_EQ(policy ? "" : policy.error().Text(), step.want);
     EXPECT_EQ(ReadAll(service.SerialFile()), step.kept);
+  }
+}
+
+// One key may sign every channel of a studio; each launcher takes only its own channel's
+// policy, and a refused one leaves the kept serial as it was.
+TEST(SignedPolicy, TakesOnlyAPolicySignedForItsOwnChannel) {
+  struct Case {
+    std::string name;
+    std::string signedFor;  // the channel the envelope is signed for
+    std::string servedAs;   // the channel it names when served
+    std::int64_t serial;
+    std::string launcherFollows;
+    std::string want;  // "" when accepted
+    std::string kept;
+  } cases[] = {
+      {"beta's policy at a live launcher", "beta", "beta", 5, "live",
+       "signed policy is for channel \"beta\", not \"live\"", "3\n"},
+      {"named before its age", "beta", "beta", 2, "live",
+       "signed policy is for channel \"beta\", not \"live\"", "3\n"},
+      {"live's policy at a beta launcher", "live", "live", 5, "beta",
+       "signed policy is for channel \"live\", not \"beta\"", "3\n"},
+      {"beta's policy renamed live on the host", "beta", "live", 5, "live",
+       "policy signature not trusted", "3\n"},
+      {"live's policy renamed beta on the host", "live", "beta", 5, "beta",
+       "policy signature not trusted", "3\n"},
+      {"beta's policy at a beta launcher", "beta", "beta", 5, "beta", "",
+       KeptSerialText(5, {kFirst}, "beta")},
+      {"live's policy at a live launcher", "live", "live", 5, "live", "",
+       KeptSerialText(5, {kFirst}, "live")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedService service;
+    WriteFile(service.SerialFile(), "3\n");
+    Envelope e{c.serial, kFuture, PolicyWithMessage("signed"), {}};
+    e.Channel = c.signedFor;
+    ASSERT_TRUE(publisher::Sign(e, testsupport::SigningKeyOf(kFirst)));
+    e.Channel = c.servedAs;
+    service.Serve(e);
+    Updater u = service.MakeUpdater();
+    u.PolicyChannel = c.launcherFollows;
+    auto policy = u.Policy(base::Context::Background());
+    EXPECT_EQ(policy ? "" : policy.error().Text(), c.want);
+    if (policy) {
+      EXPECT_EQ(policy->Messages, std::vector<std::string>{"signed"});
+    }
+    EXPECT_EQ(ReadAll(service.SerialFile()), c.kept);
   }
 }
 

@@ -154,4 +154,40 @@ TEST_F(PublishCommand, PubkeyPrintsThePublicKeyAndWeakOrSharedKeysAreCalledOut) 
   }
 }
 
+// -channel through the command: recorded by the first signing, checked by -verify, and refused
+// where nothing signs.
+TEST_F(PublishCommand, ChannelIsSignedRecordedAndVerified) {
+  const std::string key = tmp_.Path() + "/key.pem";
+  ASSERT_EQ(Publisher("-gen-key " + key).status, 0);
+  Outcome published = Publisher("-from " + build_ + " -to " + tree_ +
+                                " -version 1.0 -channel beta -sign-key " + key);
+  ASSERT_EQ(published.status, 0) << published.err;
+  EXPECT_THAT(published.out,
+              HasSubstr("wrote policy.signed.json (serial 1, 1 signature, channel beta)"));
+  EXPECT_THAT(testsupport::ReadAll(tree_ + "/policy.signed.json"),
+              HasSubstr("\"channel\":\"beta\""));
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string out, err;  // parts of each
+  } cases[] = {
+      {"-verify -channel beta", 0, ": no faults\n", ""},
+      {"-verify", 0, ": no faults\n", ""},
+      {"-verify -channel live", 1, "policy.signed.json: signed for channel \"beta\", not \"live\"",
+       ""},
+      {"-sign-key " + key, 0, "(serial 2, 1 signature, channel beta)", ""},
+      {"-channel beta", 1, "", "-channel needs -sign-key: only a signed policy names its channel"},
+      {"-channel live -sign-key " + key, 1, "",
+       "-channel \"live\": the tree is signed for channel \"beta\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome o = Publisher("-to " + tree_ + " " + c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_THAT(o.out, HasSubstr(c.out));
+    EXPECT_THAT(o.err, HasSubstr(c.err));
+  }
+}
+
 }  // namespace

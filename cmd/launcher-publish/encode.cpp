@@ -129,6 +129,8 @@ std::string Encode(const release::Envelope& e) {
   }
   w.Key("policy");
   Text(w, release::EncodeBase64(e.Policy));
+  w.Key("channel");
+  Text(w, e.Channel);
   w.Key("signatures");
   w.StartArray();
   for (const auto& s : e.Signatures) {

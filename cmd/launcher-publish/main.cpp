@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
   flags.Int("serial", &request.serial, 0,
             "with -sign-key: the signed policy's serial, above the tree's; needed when the tree's "
             "envelope is missing or not signed by these keys");
+  flags.String("channel", &request.channel, "",
+               "the channel the signed policy is for (default: the tree's, or live); with "
+               "-verify: the channel policy.signed.json must be for");
   flags.String("gen-key", &genKey, "",
                "write a new Ed25519 private key to this file and print its public key");
   std::string pubKey;
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
       if (!keys) return Usage(flags, ("-trust: " + keys.error().Text()).c_str());
       options.trust.insert(options.trust.end(), keys->begin(), keys->end());
     }
+    options.channel = request.channel;
     auto faults = publisher::IsServiceURL(request.to)
                       ? publisher::VerifyService(request.to, options, out)
                       : publisher::VerifyTree(request.to, options, out);
@@ -198,7 +202,7 @@ int main(int argc, char** argv) {
   }
   if (!trust.empty()) return Usage(flags, "-trust goes with -verify");
   if (request.messages || !request.withdraw.empty() || request.keep != 0 ||
-      !request.signKeys.empty()) {
+      !request.signKeys.empty() || !request.channel.empty()) {
     return Finish(publisher::AmendPolicy(request, out));
   }
   if (request.prune) return Finish(publisher::PruneTree(request, out));

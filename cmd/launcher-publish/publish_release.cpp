@@ -5,6 +5,7 @@
 
 #include "cmd/launcher-publish/blob_store.h"
 #include "cmd/launcher-publish/build_check.h"
+#include "cmd/launcher-publish/channel.h"
 #include "cmd/launcher-publish/encode.h"
 #include "cmd/launcher-publish/policy_change.h"
 #include "cmd/launcher-publish/problems.h"
@@ -164,10 +165,12 @@ base::Status WritePolicy(const std::string& tree, const Policy& policy,
   if (signer) {
     auto envelope = WriteEnvelope(tree, bytes, *signer);
     if (!envelope) return std::unexpected(envelope.error());
-    out.Line(std::string("wrote ") + kEnvelopeName + " (serial " +
-             std::to_string(envelope->Serial) + ", " +
-             Count(envelope->Signatures.size(), "signature") +
-             (envelope->Expires.empty() ? "" : ", expires " + envelope->Expires) + ")");
+    out.Line(
+        std::string("wrote ") + kEnvelopeName + " (serial " + std::to_string(envelope->Serial) +
+        ", " + Count(envelope->Signatures.size(), "signature") +
+        (envelope->Expires.empty() ? "" : ", expires " + envelope->Expires) +
+        (envelope->Channel == release::kDefaultChannel ? "" : ", channel " + envelope->Channel) +
+        ")");
   }
   RETURN_IF_ERROR(fs::AtomicFile(tree + "/policy.json", bytes, 0644));
   out.Line("wrote policy.json");
@@ -202,6 +205,7 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
       LoadSigner(r.signKeys, r.expires, r.serial, std::chrono::system_clock::now(), problems);
   if (!android) CheckSigning(r.to, signer, problems);
   WarnAbout(signer);
+  if (!android) ChooseChannel(r.to, r.channel, signer, problems);
   // Judged on the policy as it stands now, without the lock, so that a refusal writes nothing,
   // not even the lock file; judged again under the lock once the digest is known.
   Applied applied;
@@ -273,6 +277,7 @@ base::Status AmendPolicy(const PublishRequest& r, Reporter& out) {
       LoadSigner(r.signKeys, r.expires, r.serial, std::chrono::system_clock::now(), problems);
   CheckSigning(r.to, signer, problems);
   WarnAbout(signer);
+  ChooseChannel(r.to, r.channel, signer, problems);
   Applied applied;
   std::optional<std::int64_t> behind;
   if (release::ValidTarget(r.target)) {

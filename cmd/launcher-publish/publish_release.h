@@ -29,6 +29,9 @@ struct PublishRequest {
   std::vector<std::string> signKeys;
   std::string expires;
   std::int64_t serial = 0;  // the envelope's serial when set; 0: the one after the tree's
+  // The channel the signed policy is for; empty: the one the tree's envelope records, or "live"
+  // for a tree signed for the first time.
+  std::string channel;
 };
 
 // Publishes a build into a release service tree: every distinct content once under blobs/, the

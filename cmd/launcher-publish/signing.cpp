@@ -106,6 +106,7 @@ base::Result<std::int64_t> ReadSerialRecord(const std::string& tree) {
 struct Planned {
   std::int64_t serial = 0;
   std::string expires;
+  std::string channel;  // the tree's envelope's; empty without one
 };
 
 // The serial and expiry the next envelope gets, or why there can be none.
@@ -142,6 +143,7 @@ base::Result<Planned> Plan(const std::string& tree, const Signer& signer) {
   }
 
   Planned next;
+  if (*previous) next.channel = (*previous)->Channel;
   if (!given.empty()) {
     if (signer.serial <= floor) {
       return base::Fail("-serial " + given + ": not above the tree's serial " +
@@ -242,9 +244,15 @@ base::Result<release::Envelope> WriteEnvelope(const std::string& tree,
                                               const Signer& signer) {
   auto planned = Plan(tree, signer);
   if (!planned) return std::unexpected(planned.error());
+  // Judged before the lock by ChooseChannel; judged again here, where the tree cannot change.
+  if (!planned->channel.empty() && planned->channel != signer.channel) {
+    return base::Fail(std::string(kEnvelopeName) + ": the tree is signed for channel " +
+                      base::Quote(planned->channel) + ", not " + base::Quote(signer.channel));
+  }
   release::Envelope envelope;
   envelope.Serial = planned->serial;
   envelope.Expires = planned->expires;
+  envelope.Channel = signer.channel;
   envelope.Policy = policyBytes;
   for (const auto& key : signer.keys) {
     RETURN_IF_ERROR(publisher::Sign(envelope, key));

@@ -34,6 +34,7 @@ struct Signer {
   std::optional<std::string> expires;
   std::int64_t serial = 0;            // -serial; 0 when the next serial follows the tree's
   std::vector<std::string> warnings;  // said before the publication, which goes on
+  std::string channel{release::kDefaultChannel};  // see ChooseChannel
 };
 
 // Loads every -sign-key file and reads -expires and -serial, adding a problem for each that
@@ -53,7 +54,8 @@ void CheckSigning(const std::string& tree, const std::optional<Signer>& signer, 
 // The envelope now in the tree, decoded strictly, or nothing when there is none.
 base::Result<std::optional<release::Envelope>> LoadEnvelope(const std::string& tree);
 
-// Writes the envelope over `policyBytes` to the tree, atomically, with a signature by every key.
+// Writes the envelope over `policyBytes` to the tree, atomically, with the signer's channel and a
+// signature by every key. An envelope in the tree for another channel stops it.
 // Its serial is the signer's -serial, or the one after the tree's (1 for the first). The tree's
 // serial counts only when its envelope carries a valid signature by one of the signer's keys:
 // one that does not (tampered with, or signed only by a key being rotated out) is refused, and

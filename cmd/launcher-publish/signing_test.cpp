@@ -200,5 +200,149 @@ TEST_F(SigningTest, VerifyChecksTheEnvelope) {
   EXPECT_THAT(lines.front(), HasSubstr("expired at 2021-06-01T00:00:00Z"));
 }
 
+// A tree is signed for one channel: named when it is first signed ("live" unless told), kept by
+// every later signing without being named again.
+TEST_F(SigningTest, EverySigningKeepsTheChannelTheTreeWasFirstSignedFor) {
+  struct Step {
+    std::string name;
+    std::function<base::Status()> run;
+    std::string channel;
+  };
+  auto publish = [&](std::string version, std::string channel) {
+    return [=, this] {
+      Write("data/world.pak", "world " + version);
+      PublishRequest r = Request(version);
+      r.signKeys = {keyA_};
+      r.channel = channel;
+      return PublishRelease(r, out_);
+    };
+  };
+  auto amend = [&](std::string key, std::string channel) {
+    return [=, this] {
+      PublishRequest r = Request("");
+      r.from.clear();
+      r.signKeys = {key};
+      r.channel = channel;
+      return AmendPolicy(r, out_);
+    };
+  };
+  const Step steps[] = {
+      {"first signing names it", publish("1.0", "beta"), "beta"},
+      {"a publication keeps it", publish("1.1", ""), "beta"},
+      {"a publication may name it again", publish("1.2", "beta"), "beta"},
+      {"signing alone keeps it", amend(keyA_, ""), "beta"},
+      {"signing alone may name it again", amend(keyA_, "beta"), "beta"},
+  };
+  std::int64_t serial = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto done = step.run();
+    ASSERT_TRUE(done.has_value()) << done.error().Text();
+    auto envelope = Envelope();
+    EXPECT_EQ(envelope.Serial, ++serial);
+    EXPECT_EQ(envelope.Channel, step.channel);
+    EXPECT_EQ(envelope.Policy, testsupport::ReadAll(Tree() + "/policy.json"));
+    EXPECT_TRUE(release::Trusted(envelope, std::vector{publicKeys_[keyA_], publicKeys_[keyB_]}));
+    EXPECT_THAT(out_.Lines(), ::testing::Contains(::testing::StartsWith(
+                                  "wrote policy.signed.json (serial " + std::to_string(serial) +
+                                  ", 1 signature, channel " + step.channel + ")")));
+  }
+}
+
+TEST_F(SigningTest, AFirstSigningWithoutAChannelIsForLive) {
+  ASSERT_TRUE(PublishSigned("1.0", {keyA_}).has_value());
+  EXPECT_EQ(Envelope().Channel, "live");
+  EXPECT_THAT(out_.Lines(),
+              ::testing::Contains("wrote policy.signed.json (serial 1, 1 signature)"));
+}
+
+// A tree signed for one channel is never signed for another, whichever command tries; nor is a
+// channel named where nothing is signed, or a name no launcher can follow.
+TEST_F(SigningTest, ChannelRefusalsWriteNothing) {
+  PublishRequest first = Request("1.0");
+  first.signKeys = {keyA_};
+  first.channel = "beta";
+  ASSERT_TRUE(PublishRelease(first, out_).has_value());
+  const auto envelope = testsupport::ReadAll(Tree() + "/" + kEnvelopeName);
+  const auto policy = testsupport::ReadAll(Tree() + "/policy.json");
+  struct Case {
+    std::vector<std::string> keys;
+    std::string channel, reason;
+  } cases[] = {
+      {{keyA_},
+       "live",
+       "-channel \"live\": the tree is signed for channel \"beta\", whose launchers would take "
+       "this policy for theirs; publish each channel to a tree of its own"},
+      {{keyB_}, "beta2", "-channel \"beta2\": the tree is signed for channel \"beta\""},
+      {{}, "beta", "-channel needs -sign-key: only a signed policy names its channel"},
+      {{keyA_},
+       "Beta",
+       "-channel \"Beta\": give 1 to 64 lower-case letters, digits, \"-\", \"_\" or \".\", "
+       "starting with a letter or a digit"},
+      {{keyA_}, "be\nta", "-channel \"be\\nta\": give 1 to 64"},
+  };
+  Write("data/world.pak", "world 2");
+  for (const auto& c : cases) {
+    for (bool publication : {true, false}) {
+      SCOPED_TRACE(c.reason + (publication ? " (publication)" : " (amendment)"));
+      PublishRequest r = Request(publication ? "1.1" : "");
+      if (!publication) {
+        r.from.clear();
+        r.messages = std::vector<std::string>{"changed"};
+      }
+      r.signKeys = c.keys;
+      r.channel = c.channel;
+      auto done = publication ? PublishRelease(r, out_) : AmendPolicy(r, out_);
+      ASSERT_FALSE(done.has_value());
+      EXPECT_THAT(done.error().Text(), HasSubstr(c.reason));
+      EXPECT_EQ(testsupport::ReadAll(Tree() + "/" + kEnvelopeName), envelope);
+      EXPECT_EQ(testsupport::ReadAll(Tree() + "/policy.json"), policy);
+    }
+  }
+}
+
+// The judgement before the lock can be overtaken by another publisher; the signing itself,
+// under the lock, refuses a tree that was signed for another channel meanwhile.
+TEST_F(SigningTest, TheSigningItselfRefusesATreeOfAnotherChannel) {
+  ASSERT_TRUE(PublishSigned("1.0", {keyA_}).has_value());
+  const auto envelope = testsupport::ReadAll(Tree() + "/" + kEnvelopeName);
+  auto key = publisher::SigningKey::Load(keyA_);
+  ASSERT_TRUE(key.has_value());
+  Signer signer;
+  signer.keys.push_back(std::move(*key));
+  signer.channel = "beta";
+  auto written = WriteEnvelope(Tree(), testsupport::ReadAll(Tree() + "/policy.json"), signer);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Text(),
+            "policy.signed.json: the tree is signed for channel \"live\", not \"beta\"");
+  EXPECT_EQ(testsupport::ReadAll(Tree() + "/" + kEnvelopeName), envelope);
+}
+
+TEST_F(SigningTest, VerifyChecksTheChannelWhenAskedTo) {
+  auto faults = [&](std::string channel, std::vector<std::string>* lines) {
+    LineCollector out;
+    VerifyOptions options;
+    options.channel = std::move(channel);
+    auto found = VerifyTree(Tree(), options, out);
+    EXPECT_TRUE(found.has_value());
+    *lines = out.Lines();
+    return found.value_or(99);
+  };
+  std::vector<std::string> lines;
+  ASSERT_TRUE(Publish("1.0").has_value());
+  EXPECT_EQ(faults("", &lines), 0u);
+  EXPECT_EQ(faults("live", &lines), 1u);
+  EXPECT_THAT(lines.front(), HasSubstr("policy.signed.json: missing"));
+
+  PublishRequest r = Request("1.0");
+  r.signKeys = {keyA_};
+  r.channel = "beta";
+  ASSERT_TRUE(PublishRelease(r, out_).has_value());
+  EXPECT_EQ(faults("", &lines), 0u);
+  EXPECT_EQ(faults("beta", &lines), 0u);
+  EXPECT_EQ(faults("live", &lines), 1u);
+  EXPECT_EQ(lines.front(), "policy.signed.json: signed for channel \"beta\", not \"live\"");
+}
+
 }  // namespace
 }  // namespace publisher

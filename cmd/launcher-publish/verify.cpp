@@ -14,6 +14,7 @@
 
 #include "cmd/launcher-publish/signing.h"
 #include "internal/base/io.h"
+#include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
 #include "internal/fs/file_lock.h"
 #include "internal/fs/hash.h"
@@ -137,11 +138,12 @@ void CheckBlobs(const std::string& tree, std::vector<Blob>& blobs, unsigned jobs
 // The faults of the signed envelope, as texts.
 // `unchecked` is set when an envelope is there but no trusted key was given to check it against.
 std::vector<std::string> EnvelopeFaults(const std::string& tree, const std::string& policyBytes,
-                                        const std::vector<std::string>& trust, bool* unchecked) {
+                                        const std::vector<std::string>& trust,
+                                        const std::string& channel, bool* unchecked) {
   std::string problem;
   auto bytes = ReadSmall(tree + "/" + kEnvelopeName, release::kEnvelopeLimit, problem);
   if (!bytes) {
-    if (problem == "missing" && trust.empty()) return {};
+    if (problem == "missing" && trust.empty() && channel.empty()) return {};
     return {problem};
   }
   release::Envelope envelope;
@@ -159,6 +161,10 @@ std::vector<std::string> EnvelopeFaults(const std::string& tree, const std::stri
   }
   if (!trust.empty() && !release::Trusted(envelope, trust)) {
     faults.push_back("no signature by a trusted key");
+  }
+  if (!channel.empty() && envelope.Channel != channel) {
+    faults.push_back("signed for channel " + base::Quote(envelope.Channel) + ", not " +
+                     base::Quote(channel));
   }
   if (trust.empty()) {
     // Whoever holds the tree could add a signature under any key; what can still be told
@@ -207,7 +213,8 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
     return faults;
   }
   bool unchecked = false;
-  for (const auto& text : EnvelopeFaults(tree, *policyBytes, options.trust, &unchecked)) {
+  for (const auto& text :
+       EnvelopeFaults(tree, *policyBytes, options.trust, options.channel, &unchecked)) {
     fault(kEnvelopeName, text);
   }
   if (unchecked) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/launcher/config_dir.h"
@@ -12,12 +13,19 @@
 #include "cmd/launcher/run.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
+#include "internal/base/quote.h"
 #include "internal/launcherui/window.h"
 #include "internal/release/envelope.h"
 
 // Set only by the build (the policyKeys setting); the launcher has no other way to learn them.
 #ifndef LAUNCHER_POLICY_KEYS
 #define LAUNCHER_POLICY_KEYS ""
+#endif
+// Likewise the policyChannel setting.
+#ifdef LAUNCHER_POLICY_CHANNEL
+constexpr std::string_view kPolicyChannel = LAUNCHER_POLICY_CHANNEL;
+#else
+constexpr std::string_view kPolicyChannel = release::kDefaultChannel;
 #endif
 
 int main(int argc, char** argv) {
@@ -26,6 +34,12 @@ int main(int argc, char** argv) {
   auto policyKeys = release::ParsePolicyKeys(LAUNCHER_POLICY_KEYS);
   if (!policyKeys) {
     base::LogLine(base::Error::Wrap("policyKeys build setting", policyKeys.error()).Text());
+    return 1;
+  }
+  // A channel no publisher can sign for would refuse every policy: the same broken build.
+  if (!release::ValidChannel(kPolicyChannel)) {
+    base::LogLine("policyChannel build setting: invalid channel name " +
+                  base::Quote(kPolicyChannel));
     return 1;
   }
 
@@ -51,6 +65,7 @@ int main(int argc, char** argv) {
   }
   options.lang = launcher::NormalizeLanguage(options.lang);
   options.policyKeys = std::move(*policyKeys);
+  options.policyChannel = kPolicyChannel;
 
   if (options.version) {
     // The version is the whole answer; when it cannot be written (a full device, a closed

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/base/flags.h"
+#include "internal/release/envelope.h"
 
 namespace launcher {
 
@@ -25,6 +26,9 @@ struct Options {
   // Not an option: the raw Ed25519 keys of the policyKeys build setting, which the entry puts
   // here. Empty for a build without signed policies.
   std::vector<std::string> policyKeys;
+  // Not an option either: the policyChannel build setting, the channel whose signed policy
+  // this build accepts.
+  std::string policyChannel{release::kDefaultChannel};
 };
 
 // "en" and "br" stay; everything else, compared whole and case-sensitively, becomes "es".

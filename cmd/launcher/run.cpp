@@ -43,6 +43,7 @@ base::Status run(const Options& o, int* interruptedBy) {
       .checkOnly = o.check,
       .dir = *dir,
       .policyKeys = o.policyKeys,
+      .policyChannel = o.policyChannel,
   };
 
   base::Status result;

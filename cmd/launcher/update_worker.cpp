@@ -40,6 +40,7 @@ void UpdateWorker::Pass() const {
   updater.BaseURL = updateURL;
   updater.AllowInsecure = allowInsecure;
   updater.PolicyKeys = policyKeys;
+  updater.PolicyChannel = policyChannel;
   updater.Dir = dir;
   // "Ready" is the headless run's answer: when it cannot be written (a full device, a closed
   // pipe), the pass has not done its job and says why.

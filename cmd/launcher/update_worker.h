@@ -6,6 +6,7 @@
 #include "cmd/launcher/progress_line.h"
 #include "cmd/launcher/status.h"
 #include "internal/base/context.h"
+#include "internal/release/envelope.h"
 
 namespace launcher {
 
@@ -22,6 +23,8 @@ struct UpdateWorker {
   std::string dir;  // absolute
   // Raw Ed25519 keys the policy must be signed by; empty: the unsigned policy.
   std::vector<std::string> policyKeys;
+  // The channel a signed policy must be for; used only with policyKeys.
+  std::string policyChannel{release::kDefaultChannel};
   // Headless with standard error on a terminal: shows every report, and is cleared before
   // "Ready" is printed.
   ProgressLine* line = nullptr;

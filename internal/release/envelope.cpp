@@ -28,8 +28,16 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
+bool ValidChannel(std::string_view name) {
+  auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (name.empty() || name.size() > kMaxChannelBytes || !lowerOrDigit(name.front())) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [&](char c) { return lowerOrDigit(c) || c == '-' || c == '_' || c == '.'; });
+}
+
 std::string SignedMessage(const Envelope& e) {
-  std::string message = "temberyl-policy-v1\n" + std::to_string(e.Serial) + "\n" + e.Expires + "\n";
+  std::string message = "temberyl-policy-v2\n" + e.Channel + "\n" + std::to_string(e.Serial) +
+                        "\n" + e.Expires + "\n";
   message += e.Policy;
   return message;
 }

@@ -22,15 +22,31 @@ struct Signature {
   std::string Sig;  // "sig": the raw 64-byte signature (base64 in JSON)
 };
 
+// The channel a launcher follows unless its build names another, and the one an envelope that
+// names none is for.
+inline constexpr std::string_view kDefaultChannel = "live";
+// The longest channel name.
+inline constexpr std::size_t kMaxChannelBytes = 64;
+
 struct Envelope {
   std::int64_t Serial = 0;            // "serial": positive, one more with every publication
   std::string Expires;                // "expires": RFC 3339 in UTC; empty when it never expires
   std::string Policy;                 // "policy": the exact bytes of policy.json (base64 in JSON)
   std::vector<Signature> Signatures;  // "signatures"
+  // "channel": the release service the policy was signed for ("live", "beta"...). Signed with
+  // the rest, so a policy signed for one service cannot be served as another's by a host that
+  // holds both, even where the same key signs every channel.
+  std::string Channel{kDefaultChannel};
 };
 
-// The bytes every signature covers: "temberyl-policy-v1", the serial in decimal, the expires
-// text (empty when absent) and the policy bytes, the first three each ended by a line feed.
+// True for a channel name: 1 to 64 of lower-case ASCII letters, digits, "-", "_" and ".", the
+// first a letter or a digit. Names a line feed cannot be part of keep the signed text
+// unambiguous.
+bool ValidChannel(std::string_view name);
+
+// The bytes every signature covers: "temberyl-policy-v2", the channel, the serial in decimal,
+// the expires text (empty when absent) and the policy bytes, the first four each ended by a
+// line feed.
 std::string SignedMessage(const Envelope& envelope);
 
 // The keys among `trusted` (raw 32-byte public keys) whose signature verifies over the

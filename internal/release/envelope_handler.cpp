@@ -17,10 +17,8 @@ using Slot = EnvelopeHandler::Slot;
 using FieldKey = JsonField<Slot>;
 
 constexpr FieldKey kEnvelopeKeys[] = {
-    {"serial", Slot::kSerial},
-    {"expires", Slot::kExpires},
-    {"policy", Slot::kPolicy},
-    {"signatures", Slot::kSignatures},
+    {"serial", Slot::kSerial},         {"expires", Slot::kExpires}, {"policy", Slot::kPolicy},
+    {"signatures", Slot::kSignatures}, {"channel", Slot::kChannel},
 };
 constexpr FieldKey kSignatureKeys[] = {
     {"key", Slot::kKey},
@@ -98,6 +96,9 @@ bool EnvelopeHandler::Null() {
     case Slot::kSignatures:
       envelope_.Signatures.clear();
       return true;
+    case Slot::kChannel:
+      envelope_.Channel = kDefaultChannel;
+      return true;
     case Slot::kEntry:
       envelope_.Signatures.emplace_back();
       return true;
@@ -135,9 +136,12 @@ bool EnvelopeHandler::String(const char* text, rapidjson::SizeType length, bool)
   std::string_view value(text, length);
   std::string* bytes = nullptr;
   switch (Next()) {
-    // Checked with the rest once the parse is done, as it may be replaced or left out.
+    // Both checked with the rest once the parse is done, as they may be replaced or left out.
     case Slot::kExpires:
       envelope_.Expires.assign(value);
+      return true;
+    case Slot::kChannel:
+      envelope_.Channel.assign(value);
       return true;
     case Slot::kPolicy:
       bytes = &envelope_.Policy;
@@ -194,6 +198,7 @@ base::Status CheckEnvelope(const Envelope& e) {
   if (!e.Expires.empty() && !ExpiryTime(e.Expires)) {
     return base::Fail("signed policy expires is not an RFC 3339 UTC time");
   }
+  if (!ValidChannel(e.Channel)) return base::Fail("signed policy channel is not a channel name");
   if (e.Signatures.size() > kMaxSignatures) {
     return base::Fail("signed policy carries " + std::to_string(e.Signatures.size()) +
                       " signatures; at most " + std::to_string(kMaxSignatures) + " are read");

@@ -14,7 +14,8 @@ namespace release {
 
 // Maps the parser's events strictly onto an Envelope, by the rules of the release documents: a
 // key matches its field exactly or else ignoring case, a key that matches no field stops the
-// parse, JSON null leaves a field empty, a later duplicate key replaces the earlier value whole,
+// parse, JSON null leaves a field as when it is left out (empty, or for "channel" the default
+// channel), a later duplicate key replaces the earlier value whole,
 // "serial" takes only an integer within the signed 64-bit range. The base64 texts are decoded
 // as they arrive and refused unless canonical. Why it stopped is in Error().
 class EnvelopeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EnvelopeHandler> {
@@ -37,7 +38,17 @@ class EnvelopeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, E
   bool StartArray();
   bool EndArray(rapidjson::SizeType) { return Pop(); }
 
-  enum class Slot { kDocument, kSerial, kExpires, kPolicy, kSignatures, kEntry, kKey, kSig };
+  enum class Slot {
+    kDocument,
+    kSerial,
+    kExpires,
+    kPolicy,
+    kSignatures,
+    kChannel,
+    kEntry,
+    kKey,
+    kSig
+  };
 
  private:
   enum class Container { kTop, kEnvelope, kSignatureList, kSignature };
@@ -57,7 +68,8 @@ class EnvelopeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, E
 };
 
 // The rules a decoded envelope must meet beyond its shape: a positive serial, an expires text
-// that ExpiryTime reads, at most kMaxSignatures signatures, 32-byte keys with 64-byte signatures.
+// that ExpiryTime reads, a channel that ValidChannel accepts, at most kMaxSignatures signatures,
+// and 32-byte keys with 64-byte signatures.
 base::Status CheckEnvelope(const Envelope& envelope);
 
 }  // namespace release

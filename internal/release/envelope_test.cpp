@@ -35,9 +35,11 @@ base::Status DecodeText(std::string_view json, Envelope& out, std::int64_t limit
 
 TEST(Envelope, SignedMessageIsTheFixedTextThenThePolicyBytes) {
   Envelope e{42, "2027-03-01T00:00:00Z", "{\"schema\":1}\n", {}};
-  EXPECT_EQ(SignedMessage(e), "temberyl-policy-v1\n42\n2027-03-01T00:00:00Z\n{\"schema\":1}\n");
+  EXPECT_EQ(SignedMessage(e),
+            "temberyl-policy-v2\nlive\n42\n2027-03-01T00:00:00Z\n{\"schema\":1}\n");
   e.Expires.clear();
-  EXPECT_EQ(SignedMessage(e), "temberyl-policy-v1\n42\n\n{\"schema\":1}\n");
+  e.Channel = "beta";
+  EXPECT_EQ(SignedMessage(e), "temberyl-policy-v2\nbeta\n42\n\n{\"schema\":1}\n");
 }
 
 TEST(Envelope, EncodesWhatDecodeReadsBack) {
@@ -220,6 +222,93 @@ TEST(Envelope, TrustedOnlyWhenAListedKeySignedExactlyThis) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Trusted(c.envelope, c.trusted), c.want);
+  }
+}
+
+TEST(Envelope, ChannelNamesAreShortLowerCaseWords) {
+  struct Case {
+    std::string name;
+    bool want;
+  } cases[] = {
+      {"live", true},
+      {"beta", true},
+      {"0", true},
+      {"qa-2027.east_1", true},
+      {std::string(64, 'a'), true},
+      {"", false},
+      {std::string(65, 'a'), false},
+      {"Live", false},
+      {"-beta", false},
+      {".beta", false},
+      {"_beta", false},
+      {"be ta", false},
+      {"beta\n", false},
+      {"live\nbeta", false},
+      {"beta/live", false},
+      {"b\xc3\xa9ta", false},
+      {std::string("be\0ta", 5), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    EXPECT_EQ(ValidChannel(c.name), c.want);
+  }
+}
+
+// A signature made for one channel holds for that channel alone.
+TEST(Envelope, TheChannelIsPartOfWhatIsSigned) {
+  const std::string a = Key('a').PublicKey();
+  Envelope beta{5, "2027-03-01T00:00:00Z", R"({"schema":1})", {}};
+  beta.Channel = "beta";
+  ASSERT_TRUE(Sign(beta, Key('a')));
+  EXPECT_TRUE(Trusted(beta, {&a, 1}));
+  for (const char* other : {"live", "beta2", "bet"}) {
+    SCOPED_TRACE(other);
+    Envelope moved = beta;
+    moved.Channel = other;
+    EXPECT_FALSE(Trusted(moved, {&a, 1}));
+  }
+}
+
+// Written always; read like the other fields. An envelope that names no channel is for the
+// default one, so a signature over any other channel fails on it.
+TEST(Envelope, TheChannelIsWrittenAndReadBack) {
+  Envelope e{3, "", "{}", {}};
+  e.Channel = "beta";
+  ASSERT_TRUE(Sign(e, Key('a')));
+  const std::string json = Encode(e);
+  EXPECT_THAT(json, HasSubstr("\"channel\":\"beta\""));
+  Envelope back;
+  ASSERT_TRUE(DecodeText(json, back)) << json;
+  EXPECT_EQ(back.Channel, "beta");
+  EXPECT_EQ(SignedMessage(back), SignedMessage(e));
+
+  struct Case {
+    std::string json;
+    std::string want;   // the channel decoded, when it decodes
+    std::string error;  // otherwise a part of the message
+  } cases[] = {
+      {R"({"serial":1})", "live", ""},
+      {R"({"serial":1,"channel":"qa","channel":null})", "live", ""},
+      {R"({"serial":1,"channel":"qa"})", "qa", ""},
+      {R"({"serial":1,"Channel":"qa"})", "qa", ""},
+      {R"({"serial":1,"channel":"qa","channel":"beta"})", "beta", ""},
+      {R"({"serial":1,"channel":""})", "", "signed policy channel is not a channel name"},
+      {R"({"serial":1,"channel":"Beta"})", "", "signed policy channel is not a channel name"},
+      {R"({"serial":1,"channel":"live\n5"})", "", "signed policy channel is not a channel name"},
+      {R"({"serial":1,"channel":5})", "", "cannot decode JSON number into \"channel\""},
+      {R"({"serial":1,"channel":["beta"]})", "", "cannot decode JSON array into \"channel\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Envelope decoded;
+    auto st = DecodeText(c.json, decoded);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << st.error().Text();
+      EXPECT_EQ(decoded.Channel, c.want);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_THAT(st.error().Text(), HasSubstr(c.error));
+    }
   }
 }
 

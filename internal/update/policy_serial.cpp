@@ -9,6 +9,7 @@
 #include "internal/fs/regular_file.h"
 #include "internal/release/base64.h"
 #include "internal/release/ed25519.h"
+#include "internal/release/envelope.h"
 #include "internal/release/limits.h"
 
 namespace update {
@@ -30,9 +31,10 @@ base::Result<KeptSerial> ReadPolicySerial(const std::string& dir) {
     if (fd.error().Is(ENOENT)) return KeptSerial{};
     return base::FailWrap(path, fd.error());
   }
-  // The longest serial is 19 digits and a line feed, a key 44 characters and a line feed, and no
-  // more keys are kept than signatures are read; one byte more tells a longer file.
-  char text[20 + 45 * release::kMaxSignatures + 1];
+  // The longest serial is 19 digits and a line feed, the channel line "channel " and a name and a
+  // line feed, a key 44 characters and a line feed, and no more keys are kept than signatures
+  // are read; one byte more tells a longer file.
+  char text[20 + 8 + release::kMaxChannelBytes + 1 + 45 * release::kMaxSignatures + 1];
   std::size_t got = 0;
   base::FdReader in(fd->Get());
   while (got < sizeof text) {
@@ -51,6 +53,14 @@ base::Result<KeptSerial> ReadPolicySerial(const std::string& dir) {
     return unreadable();
   }
   std::string_view rest(end + 1, text + got);
+  constexpr std::string_view kChannel = "channel ";
+  if (rest.starts_with(kChannel)) {
+    std::size_t eol = rest.find('\n');
+    if (eol == std::string_view::npos) return unreadable();
+    kept.channel = rest.substr(kChannel.size(), eol - kChannel.size());
+    if (!release::ValidChannel(kept.channel)) return unreadable();
+    rest.remove_prefix(eol + 1);
+  }
   while (!rest.empty()) {
     std::size_t eol = rest.find('\n');
     if (eol == std::string_view::npos) return unreadable();
@@ -65,6 +75,7 @@ base::Result<KeptSerial> ReadPolicySerial(const std::string& dir) {
 base::Status KeepPolicySerial(const std::string& dir, const KeptSerial& kept) {
   const std::string path = SerialPath(dir);
   std::string text = std::to_string(kept.serial) + "\n";
+  if (!kept.channel.empty()) text += "channel " + kept.channel + "\n";
   for (const auto& key : kept.keys) text += release::EncodeBase64(key) + "\n";
   if (auto st = AtomicFile(path, text, 0600); !st) {
     return base::FailWrap(path, st.error());

@@ -9,16 +9,17 @@
 namespace update {
 
 // The highest signed-policy serial a launcher has accepted, kept in ".policy-serial" in the
-// installation directory: the number in decimal and a line feed, then each key whose signature
-// on that policy verified, in base64, one a line. A name with a leading full stop is protected,
-// so no release can list, replace or remove it.
+// installation directory: the number in decimal and a line feed, then "channel NAME" and a line
+// feed, then each key whose signature on that policy verified, in base64, one a line. A name with a
+// leading full stop is protected, so no release can list, replace or remove it.
 inline constexpr const char* kPolicySerialFile = ".policy-serial";
 
-// The floor the kept serial sets, and the raw keys that signed it. A file written before the
-// keys were kept names none.
+// The floor the kept serial sets, the channel it was signed for and the raw keys that signed it.
+// A file written before the channel and the keys were kept names neither.
 struct KeptSerial {
   std::int64_t serial = 0;
   std::vector<std::string> keys;
+  std::string channel;
 };
 
 // The kept serial, or serial 0 when none has been kept yet (no file). A file that holds anything

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/base/quote.h"
 #include "internal/net/http.h"
 #include "internal/release/decode.h"
 #include "internal/release/envelope.h"
@@ -48,15 +49,24 @@ base::Result<release::Policy> Updater::SignedPolicy(const base::Context& ctx,
   auto signers = TrustedKeys(envelope, PolicyKeys, [&] { return !ctx.Done(); });
   if (auto err = ctx.Err()) return std::unexpected(*err);
   if (signers.empty()) return base::Fail("policy signature not trusted");
+  // After the signatures, so that only a studio's own mistake is named as one: a channel
+  // rewritten on the host breaks the signature instead.
+  if (envelope.Channel != PolicyChannel) {
+    return base::Fail("signed policy is for channel " + base::Quote(envelope.Channel) + ", not " +
+                      base::Quote(PolicyChannel));
+  }
   // A floor set by keys this launcher no longer trusts is forgotten: a retired key, stolen and
   // made to sign the largest serial, must not lock out the players of a build that dropped it.
-  // A floor kept without its keys binds whatever the keys.
+  // A floor kept without its keys binds whatever the keys. A floor kept for another channel is
+  // forgotten too: each channel counts its own serials, and a player who moves from a beta build
+  // to the live one in the same folder must not be held to beta's.
   std::int64_t floor = kept->serial;
   if (!kept->keys.empty() && std::ranges::none_of(kept->keys, [&](const std::string& k) {
         return std::ranges::find(PolicyKeys, k) != PolicyKeys.end();
       })) {
     floor = 0;
   }
+  if (!kept->channel.empty() && kept->channel != PolicyChannel) floor = 0;
   if (envelope.Serial < floor) return base::Fail("signed policy rollback refused");
   if (Expired(envelope, std::chrono::system_clock::now())) {
     return base::Fail("signed policy expired");
@@ -67,7 +77,7 @@ base::Result<release::Policy> Updater::SignedPolicy(const base::Context& ctx,
   RETURN_IF_ERROR(Decode(bytes, kPolicyLimit, policy));
   RETURN_IF_ERROR(Validate(policy));
   if (envelope.Serial > floor || (floor == 0 && kept->serial != 0)) {
-    RETURN_IF_ERROR(KeepPolicySerial(Dir, {envelope.Serial, std::move(signers)}));
+    RETURN_IF_ERROR(KeepPolicySerial(Dir, {envelope.Serial, std::move(signers), envelope.Channel}));
   }
   return policy;
 }

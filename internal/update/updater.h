@@ -12,6 +12,7 @@
 #include "internal/fs/sync.h"
 #include "internal/net/http.h"
 #include "internal/release/documents.h"
+#include "internal/release/envelope.h"
 #include "internal/release/validate.h"
 #include "internal/update/progress.h"
 
@@ -33,6 +34,9 @@ struct Updater {
   // "policy.signed.json" instead of "policy.json", which it then never asks for, and accepts it
   // only when signed by one of them, not older than the serial kept in Dir and not expired.
   std::vector<std::string> PolicyKeys;
+  // The channel this launcher follows; a signed policy made for any other is refused, however
+  // well signed. Used only with PolicyKeys.
+  std::string PolicyChannel{release::kDefaultChannel};
   // The installation directory, where the highest accepted serial is kept; used only with
   // PolicyKeys, which need it.
   std::string Dir;
