@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -618,10 +620,18 @@ TEST(HttpClient, ServesConcurrentRequestsFromOneClient) {
 }
 
 TEST(HttpClient, KeepsAtMostFourIdleConnectionsPerHost) {
-  // Slow enough headers that the six requests of a round overlap.
-  FaultServer server([](const FaultRequest&) {
+  // No request of a round is answered before all six have arrived, so the six are in flight at
+  // once however late a thread starts on a loaded machine, and each holds its own connection.
+  std::mutex mu;
+  std::condition_variable allIn;
+  int arrived = 0;
+  FaultServer server([&](const FaultRequest&) {
+    std::unique_lock lock(mu);
+    const int roundEnd = (arrived / 6 + 1) * 6;
+    ++arrived;
+    allIn.notify_all();
+    allIn.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= roundEnd; });
     FaultReply r;
-    r.headerDelay = milliseconds(200);
     r.body = "x";
     return r;
   });
