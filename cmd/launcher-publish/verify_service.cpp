@@ -14,6 +14,7 @@
 #include "internal/fs/hash.h"
 #include "internal/net/url.h"
 #include "internal/release/decode.h"
+#include "internal/release/identity.h"
 #include "internal/release/validate.h"
 
 namespace publisher {
@@ -161,6 +162,8 @@ base::Result<std::size_t> VerifyService(const std::string& url, const VerifyOpti
                                         Reporter& out, net::HttpSettings settings) {
   auto base = ServiceBase(url);
   if (!base) return std::unexpected(base.error());
+  // A studio reading its service's logs sees the check as a launcher of this build.
+  if (settings.userAgent.empty()) settings.userAgent = release::UserAgent();
   net::HttpClient client(settings);
   // The documents are checked by VerifyTree from a private copy; the blobs are checked where
   // they are served.
