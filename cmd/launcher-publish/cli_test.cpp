@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "internal/fs/hash.h"
+#include "internal/release/identity.h"
 #include "tests/files.h"
 
 namespace {
@@ -85,6 +86,48 @@ TEST_F(PublishCommand, RefusalsAndUsage) {
        {"", "-from x -to y", "-verify -to y -prune", "-to y", "-to y -version 1"}) {
     EXPECT_EQ(Publisher(args).status, 2) << args;
   }
+}
+
+// -version alone prints the program's version; -h says what each mode does before the
+// options; a mistake gets its one-line problem and a pointer to -h, not the whole listing.
+TEST_F(PublishCommand, VersionHelpAndMisuse) {
+  const std::string pointer = "run launcher-publish -h for the options\n";
+  struct Case {
+    std::string args;
+    int status;
+    std::string out, err;  // whole
+  } cases[] = {
+      {"-version", 0, std::string(release::kProgramVersion) + "\n", ""},
+      {"--version", 0, std::string(release::kProgramVersion) + "\n", ""},
+      {"-nope", 2, "", "flag provided but not defined: -nope\n" + pointer},
+      {"-to " + tree_ + " -version", 2, "", "flag needs an argument: -version\n" + pointer},
+      {"-to " + tree_, 2, "",
+       "nothing to do: give -from, -messages, -withdraw, -keep, -sign-key, -prune, -verify or "
+       "-gen-key\n" +
+           pointer},
+      {"-from " + build_ + " -to " + tree_, 2, "", "-from needs -version\n" + pointer},
+      {"-verify -to " + tree_ + " -prune", 2, "", "-verify takes -to alone\n" + pointer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome o = Publisher(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_FALSE(stdfs::exists(tree_));
+
+  Outcome help = Publisher("-h");
+  EXPECT_EQ(help.status, 0);
+  for (const char* mode :
+       {"publish a build folder", "change the tree's policy", "remove blobs and manifests",
+        "check a tree or a live service", "plan an upload", "make a signing key",
+        "print this program's version"}) {
+    EXPECT_THAT(help.err, HasSubstr(mode));
+  }
+  // The modes come first, the full option listing after them.
+  EXPECT_LT(help.err.find("publish a build folder"), help.err.find("\nOptions:\n"));
+  EXPECT_THAT(help.err, HasSubstr("  -withdraw string\n"));
 }
 
 // -gen-key writes a private key only its owner reads and prints the public key as policyKeys

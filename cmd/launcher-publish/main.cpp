@@ -19,6 +19,7 @@
 #include "internal/release/base64.h"
 #include "internal/release/ed25519.h"
 #include "internal/release/envelope.h"
+#include "internal/release/identity.h"
 
 namespace {
 
@@ -43,9 +44,21 @@ base::Result<std::vector<std::string>> ReadMessages(const std::string& path) {
 }
 
 int Usage(const base::FlagSet& flags, const char* problem) {
-  std::fprintf(stderr, "%s\n%s", problem, flags.Usage().c_str());
+  std::fprintf(stderr, "%s\n%s", problem, flags.AfterProblem().c_str());
   return 2;
 }
+
+// What each mode does, ahead of the options: the option list alone does not say which go
+// together.
+constexpr const char* kModes =
+    "  -from DIR -version V -to TREE   publish a build folder as the target's new release\n"
+    "  -to TREE -messages/-withdraw/-keep/-sign-key   change the tree's policy, publishing "
+    "nothing\n"
+    "  -to TREE -prune                 remove blobs and manifests no release needs any more\n"
+    "  -to TREE|URL -verify            check a tree or a live service, changing nothing\n"
+    "  -to TREE -upload-plan DIR       plan an upload for scripts/upload-release\n"
+    "  -gen-key FILE | -pubkey FILE    make a signing key, or print a key's public key\n"
+    "  -version                        print this program's version\n";
 
 int Finish(const base::Status& done) {
   if (done) return 0;
@@ -87,7 +100,8 @@ int main(int argc, char** argv) {
   flags.String("from", &request.from, "", "build folder to publish");
   flags.String("to", &request.to, "",
                "release service tree to write; with -verify also the https:// URL of a service");
-  flags.String("version", &request.version, "", "release version");
+  flags.String("version", &request.version, "",
+               "release version; alone, print this program's version instead");
   flags.String("target", &request.target, "darwin-amd64", "target name, or android-content");
   flags.String("client-version", &request.clientVersion, "",
                "client version, when it differs from the release version");
@@ -135,7 +149,14 @@ int main(int argc, char** argv) {
   flags.Bool("force", &force, false,
              "with -upload-plan: upload a lower serial, or a tree without policy.signed.json "
              "over a remote with one, with a warning");
+  flags.Describe(kModes);
+  flags.PointAfterProblems("run launcher-publish -h for the options");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Alone, -version asks for this program's version rather than naming a release's.
+  if (args.size() == 1 && (args[0] == "-version" || args[0] == "--version")) {
+    if (std::printf("%s\n", release::kProgramVersion) < 0 || std::fflush(stdout) != 0) return 1;
+    return 0;
+  }
   switch (flags.Parse(args)) {
     case base::FlagSet::Outcome::kOk:
       break;
