@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "internal/fs/hash.h"
 #include "internal/release/identity.h"
@@ -17,6 +18,7 @@ namespace stdfs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 struct Outcome {
   int status;
@@ -128,6 +130,84 @@ TEST_F(PublishCommand, VersionHelpAndMisuse) {
   // The modes come first, the full option listing after them.
   EXPECT_LT(help.err.find("publish a build folder"), help.err.find("\nOptions:\n"));
   EXPECT_THAT(help.err, HasSubstr("  -withdraw string\n"));
+}
+
+// Every file of the tree with its bytes and modification time: what "nothing written" means.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (!stdfs::exists(dir)) return out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    std::string key = e.path().string();
+    if (!e.is_regular_file()) {
+      out[key] = "dir";
+      continue;
+    }
+    auto when = stdfs::last_write_time(e.path()).time_since_epoch().count();
+    out[key] = testsupport::ReadAll(e.path()) + "@" + std::to_string(when);
+  }
+  return out;
+}
+
+// A publish lists what it changed against the target's previous release; -dry-run lists the
+// same after judging and hashing, and leaves the tree (or its absence) exactly as it was.
+TEST_F(PublishCommand, DryRunAndTheSummaryListWhatChanges) {
+  Outcome fresh = Publisher("-dry-run -from " + build_ + " -to " + tree_ + " -version 1.0");
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_THAT(fresh.out, HasSubstr("added data/world.pak (5 B)\n"));
+  EXPECT_THAT(fresh.out, HasSubstr("dry run: would publish 1.0 for darwin-amd64: 2 files, 2 "
+                                   "distinct blobs, 2 to write (15 B), 0 reused; would write "
+                                   "manifests/"));
+  EXPECT_FALSE(stdfs::exists(tree_)) << "a dry run made the tree";
+
+  ASSERT_EQ(Publisher("-from " + build_ + " -to " + tree_ + " -version 1.0").status, 0);
+  testsupport::WriteFile(build_ + "/data/world.pak", "world, larger");
+  testsupport::WriteFile(build_ + "/data/new.pak", "new");
+  const auto before = Snapshot(tree_);
+
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> out;  // lines present in order, ...
+    std::string absent;            // ... and a text that must not be there
+    bool writes;
+  } cases[] = {
+      {"-dry-run -from " + build_ + " -version 1.1",
+       0,
+       {"added data/new.pak (3 B)", "changed data/world.pak (5 B -> 13 B)",
+        "against 1.0: 1 added, 1 changed, 0 removed (16 B new or changed, 0 B gone); the release "
+        "is 26 B in 3 files",
+        "dry run: would publish 1.1 for darwin-amd64: 3 files, 3 distinct blobs, 2 to write "
+        "(16 B), 1 reused; would write manifests/"},
+       "wrote ",
+       false},
+      // Refusals are judged as for a real publish.
+      {"-dry-run -from " + build_ + " -version 1.1 -target nowhere", 1, {}, "dry run", false},
+      {"-dry-run -to " + tree_, 2, {}, "dry run", false},
+      {"-from " + build_ + " -version 1.1",
+       0,
+       {"added data/new.pak (3 B)", "changed data/world.pak (5 B -> 13 B)",
+        "against 1.0: 1 added, 1 changed, 0 removed (16 B new or changed, 0 B gone); the release "
+        "is 26 B in 3 files",
+        "published 1.1 for darwin-amd64: 3 files, 3 distinct blobs, 2 written (16 B), 1 reused"},
+       "dry run",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome o = Publisher("-to " + tree_ + " " + c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    std::size_t at = 0;
+    for (const auto& line : c.out) {
+      auto found = o.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\nin:\n" << o.out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_THAT(o.out, Not(HasSubstr(c.absent)));
+    if (!c.writes) {
+      EXPECT_EQ(Snapshot(tree_), before);
+    }
+  }
+  EXPECT_NE(Snapshot(tree_), before);
 }
 
 // -gen-key writes a private key only its owner reads and prints the public key as policyKeys

@@ -52,6 +52,7 @@ int Usage(const base::FlagSet& flags, const char* problem) {
 // together.
 constexpr const char* kModes =
     "  -from DIR -version V -to TREE   publish a build folder as the target's new release\n"
+    "      ... -dry-run                list what that would change, writing nothing\n"
     "  -to TREE -messages/-withdraw/-keep/-sign-key   change the tree's policy, publishing "
     "nothing\n"
     "  -to TREE -prune                 remove blobs and manifests no release needs any more\n"
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
             "keep at most this many supported versions for the target, withdrawing the oldest");
   flags.Strings("exclude", &request.exclude,
                 "leave out build paths matching this pattern (* within a name, ** across folders)");
+  flags.Bool("dry-run", &request.dryRun, false,
+             "with -from: judge and hash the build, list what would change against the target's "
+             "current release, and write nothing");
   flags.Bool("verify", &verify, false, "check the tree given with -to and change nothing");
   flags.Bool("prune", &request.prune, false,
              "remove blobs and manifests that no release needs any more");
@@ -176,6 +180,7 @@ int main(int argc, char** argv) {
   }
   if (request.to.empty()) return Usage(flags, "-to is required");
   if (request.grace.count() < 0) return Usage(flags, "-grace cannot be negative");
+  if (request.dryRun && request.from.empty()) return Usage(flags, "-dry-run goes with -from");
   publisher::ConsoleReporter out(stdout, stderr, quiet);
   if (!uploadPlan.empty()) {
     if (verify || !request.from.empty() || !request.version.empty() || !withdraw.empty() ||
