@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +209,35 @@ TEST_F(PublishCommand, DryRunAndTheSummaryListWhatChanges) {
     }
   }
   EXPECT_NE(Snapshot(tree_), before);
+}
+
+// A file the command cannot read or write is named with the system's reason.
+TEST_F(PublishCommand, FileProblemsSayWhy) {
+  ASSERT_EQ(Publisher("-from " + build_ + " -to " + tree_ + " -version 1.0").status, 0);
+  const std::string plan = tmp_.Path() + "/plan";
+  stdfs::create_directories(plan);
+  testsupport::WriteFile(tmp_.Path() + "/locked-notes", "hello");
+  ::chmod((tmp_.Path() + "/locked-notes").c_str(), 0);
+  const bool root = ::geteuid() == 0;  // root reads a file of mode 0 all the same
+  struct Case {
+    std::string args, err;
+  } cases[] = {
+      {"-messages " + tmp_.Path() + "/nonexist.txt",
+       "cannot read messages file " + tmp_.Path() + "/nonexist.txt: No such file or directory\n"},
+      {"-messages " + build_, "cannot read messages file " + build_ + ": Is a directory\n"},
+      {"-upload-plan " + plan,
+       "cannot read " + plan + "/remote-files: No such file or directory\n"},
+      {"-messages " + tmp_.Path() + "/locked-notes",
+       root ? ""
+            : "cannot read messages file " + tmp_.Path() + "/locked-notes: Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.err.empty()) continue;
+    SCOPED_TRACE(c.args);
+    Outcome o = Publisher("-to " + tree_ + " " + c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.err, EndsWith(c.err));
+  }
 }
 
 // -gen-key writes a private key only its owner reads and prints the public key as policyKeys

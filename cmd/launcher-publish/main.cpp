@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/launcher-publish/publish_release.h"
+#include "cmd/launcher-publish/read_text.h"
 #include "cmd/launcher-publish/reporter.h"
 #include "cmd/launcher-publish/signing_key.h"
 #include "cmd/launcher-publish/upload_plan.h"
@@ -33,14 +34,10 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 base::Result<std::vector<std::string>> ReadMessages(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return base::Fail("cannot read messages file " + path);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.ends_with('\r')) line.pop_back();  // a notes file written on Windows
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
+  auto text = publisher::ReadText(path);
+  if (!text) return base::FailWrap("cannot read messages file " + path, text.error());
+  // Blank lines, and the "\r" of a notes file written on Windows, are not messages.
+  return publisher::NonEmptyLines(*text);
 }
 
 int Usage(const base::FlagSet& flags, const char* problem) {
