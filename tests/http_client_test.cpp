@@ -675,5 +675,27 @@ TEST(HttpClient, DropsConnectionsIdleLongerThanTheTimeOut) {
   EXPECT_EQ(server.Connections(), 2);
 }
 
+TEST(HttpClient, NamesItselfWhenToldAndLeavesTheCallersHeadersAlone) {
+  FaultServer server([](const FaultRequest&) { return FaultReply{}; });
+  HttpSettings settings = Quick();
+  settings.userAgent = "studio-check/2.1 (linux-amd64)";
+  HttpClient client(settings);
+  for (int i = 0; i < 2; ++i) {
+    auto resp = client.Get(base::Context::Background(), server.URL() + "/p",
+                           {{"Accept-Encoding", "identity"}});
+    ASSERT_TRUE(resp) << resp.error().Text();
+    ASSERT_TRUE(ReadAll(**resp));
+  }
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : r.headers) names.push_back(name);
+    EXPECT_THAT(names, testing::UnorderedElementsAre("Host", "User-Agent", "Accept-Encoding"));
+    EXPECT_EQ(r.Header("User-Agent"), "studio-check/2.1 (linux-amd64)");
+    EXPECT_EQ(r.Header("Accept-Encoding"), "identity");
+  }
+}
+
 }  // namespace
 }  // namespace net

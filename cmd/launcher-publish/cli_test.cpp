@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "internal/fs/hash.h"
+#include "internal/release/identity.h"
 #include "tests/files.h"
 
 namespace {
@@ -16,6 +19,7 @@ namespace stdfs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 struct Outcome {
   int status;
@@ -84,6 +88,155 @@ TEST_F(PublishCommand, RefusalsAndUsage) {
   for (const char* args :
        {"", "-from x -to y", "-verify -to y -prune", "-to y", "-to y -version 1"}) {
     EXPECT_EQ(Publisher(args).status, 2) << args;
+  }
+}
+
+// -version alone prints the program's version; -h says what each mode does before the
+// options; a mistake gets its one-line problem and a pointer to -h, not the whole listing.
+TEST_F(PublishCommand, VersionHelpAndMisuse) {
+  const std::string pointer = "run launcher-publish -h for the options\n";
+  struct Case {
+    std::string args;
+    int status;
+    std::string out, err;  // whole
+  } cases[] = {
+      {"-version", 0, std::string(release::kProgramVersion) + "\n", ""},
+      {"--version", 0, std::string(release::kProgramVersion) + "\n", ""},
+      {"-nope", 2, "", "flag provided but not defined: -nope\n" + pointer},
+      {"-to " + tree_ + " -version", 2, "", "flag needs an argument: -version\n" + pointer},
+      {"-to " + tree_, 2, "",
+       "nothing to do: give -from, -messages, -withdraw, -keep, -sign-key, -prune, -verify or "
+       "-gen-key\n" +
+           pointer},
+      {"-from " + build_ + " -to " + tree_, 2, "", "-from needs -version\n" + pointer},
+      {"-verify -to " + tree_ + " -prune", 2, "", "-verify takes -to alone\n" + pointer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome o = Publisher(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_FALSE(stdfs::exists(tree_));
+
+  Outcome help = Publisher("-h");
+  EXPECT_EQ(help.status, 0);
+  for (const char* mode :
+       {"publish a build folder", "change the tree's policy", "remove blobs and manifests",
+        "check a tree or a live service", "plan an upload", "make a signing key",
+        "print this program's version"}) {
+    EXPECT_THAT(help.err, HasSubstr(mode));
+  }
+  // The modes come first, the full option listing after them.
+  EXPECT_LT(help.err.find("publish a build folder"), help.err.find("\nOptions:\n"));
+  EXPECT_THAT(help.err, HasSubstr("  -withdraw string\n"));
+}
+
+// Every file of the tree with its bytes and modification time: what "nothing written" means.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (!stdfs::exists(dir)) return out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    std::string key = e.path().string();
+    if (!e.is_regular_file()) {
+      out[key] = "dir";
+      continue;
+    }
+    auto when = stdfs::last_write_time(e.path()).time_since_epoch().count();
+    out[key] = testsupport::ReadAll(e.path()) + "@" + std::to_string(when);
+  }
+  return out;
+}
+
+// A publish lists what it changed against the target's previous release; -dry-run lists the
+// same after judging and hashing, and leaves the tree (or its absence) exactly as it was.
+TEST_F(PublishCommand, DryRunAndTheSummaryListWhatChanges) {
+  Outcome fresh = Publisher("-dry-run -from " + build_ + " -to " + tree_ + " -version 1.0");
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_THAT(fresh.out, HasSubstr("added data/world.pak (5 B)\n"));
+  EXPECT_THAT(fresh.out, HasSubstr("dry run: would publish 1.0 for darwin-amd64: 2 files, 2 "
+                                   "distinct blobs, 2 to write (15 B), 0 reused; would write "
+                                   "manifests/"));
+  EXPECT_FALSE(stdfs::exists(tree_)) << "a dry run made the tree";
+
+  ASSERT_EQ(Publisher("-from " + build_ + " -to " + tree_ + " -version 1.0").status, 0);
+  testsupport::WriteFile(build_ + "/data/world.pak", "world, larger");
+  testsupport::WriteFile(build_ + "/data/new.pak", "new");
+  const auto before = Snapshot(tree_);
+
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> out;  // lines present in order, ...
+    std::string absent;            // ... and a text that must not be there
+    bool writes;
+  } cases[] = {
+      {"-dry-run -from " + build_ + " -version 1.1",
+       0,
+       {"added data/new.pak (3 B)", "changed data/world.pak (5 B -> 13 B)",
+        "against 1.0: 1 added, 1 changed, 0 removed (16 B new or changed, 0 B gone); the release "
+        "is 26 B in 3 files",
+        "dry run: would publish 1.1 for darwin-amd64: 3 files, 3 distinct blobs, 2 to write "
+        "(16 B), 1 reused; would write manifests/"},
+       "wrote ",
+       false},
+      // Refusals are judged as for a real publish.
+      {"-dry-run -from " + build_ + " -version 1.1 -target nowhere", 1, {}, "dry run", false},
+      {"-dry-run -to " + tree_, 2, {}, "dry run", false},
+      {"-from " + build_ + " -version 1.1",
+       0,
+       {"added data/new.pak (3 B)", "changed data/world.pak (5 B -> 13 B)",
+        "against 1.0: 1 added, 1 changed, 0 removed (16 B new or changed, 0 B gone); the release "
+        "is 26 B in 3 files",
+        "published 1.1 for darwin-amd64: 3 files, 3 distinct blobs, 2 written (16 B), 1 reused"},
+       "dry run",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome o = Publisher("-to " + tree_ + " " + c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    std::size_t at = 0;
+    for (const auto& line : c.out) {
+      auto found = o.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\nin:\n" << o.out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_THAT(o.out, Not(HasSubstr(c.absent)));
+    if (!c.writes) {
+      EXPECT_EQ(Snapshot(tree_), before);
+    }
+  }
+  EXPECT_NE(Snapshot(tree_), before);
+}
+
+// A file the command cannot read or write is named with the system's reason.
+TEST_F(PublishCommand, FileProblemsSayWhy) {
+  ASSERT_EQ(Publisher("-from " + build_ + " -to " + tree_ + " -version 1.0").status, 0);
+  const std::string plan = tmp_.Path() + "/plan";
+  stdfs::create_directories(plan);
+  testsupport::WriteFile(tmp_.Path() + "/locked-notes", "hello");
+  ::chmod((tmp_.Path() + "/locked-notes").c_str(), 0);
+  const bool root = ::geteuid() == 0;  // root reads a file of mode 0 all the same
+  struct Case {
+    std::string args, err;
+  } cases[] = {
+      {"-messages " + tmp_.Path() + "/nonexist.txt",
+       "cannot read messages file " + tmp_.Path() + "/nonexist.txt: No such file or directory\n"},
+      {"-messages " + build_, "cannot read messages file " + build_ + ": Is a directory\n"},
+      {"-upload-plan " + plan,
+       "cannot read " + plan + "/remote-files: No such file or directory\n"},
+      {"-messages " + tmp_.Path() + "/locked-notes",
+       root ? ""
+            : "cannot read messages file " + tmp_.Path() + "/locked-notes: Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.err.empty()) continue;
+    SCOPED_TRACE(c.args);
+    Outcome o = Publisher("-to " + tree_ + " " + c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.err, EndsWith(c.err));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/launcher-publish/publish_release.h"
+#include "cmd/launcher-publish/read_text.h"
 #include "cmd/launcher-publish/reporter.h"
 #include "cmd/launcher-publish/signing_key.h"
 #include "cmd/launcher-publish/upload_plan.h"
@@ -19,6 +20,7 @@
 #include "internal/release/base64.h"
 #include "internal/release/ed25519.h"
 #include "internal/release/envelope.h"
+#include "internal/release/identity.h"
 
 namespace {
 
@@ -32,20 +34,29 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 base::Result<std::vector<std::string>> ReadMessages(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return base::Fail("cannot read messages file " + path);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.ends_with('\r')) line.pop_back();  // a notes file written on Windows
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
+  auto text = publisher::ReadText(path);
+  if (!text) return base::FailWrap("cannot read messages file " + path, text.error());
+  // Blank lines, and the "\r" of a notes file written on Windows, are not messages.
+  return publisher::NonEmptyLines(*text);
 }
 
 int Usage(const base::FlagSet& flags, const char* problem) {
-  std::fprintf(stderr, "%s\n%s", problem, flags.Usage().c_str());
+  std::fprintf(stderr, "%s\n%s", problem, flags.AfterProblem().c_str());
   return 2;
 }
+
+// What each mode does, ahead of the options: the option list alone does not say which go
+// together.
+constexpr const char* kModes =
+    "  -from DIR -version V -to TREE   publish a build folder as the target's new release\n"
+    "      ... -dry-run                list what that would change, writing nothing\n"
+    "  -to TREE -messages/-withdraw/-keep/-sign-key   change the tree's policy, publishing "
+    "nothing\n"
+    "  -to TREE -prune                 remove blobs and manifests no release needs any more\n"
+    "  -to TREE|URL -verify            check a tree or a live service, changing nothing\n"
+    "  -to TREE -upload-plan DIR       plan an upload for scripts/upload-release\n"
+    "  -gen-key FILE | -pubkey FILE    make a signing key, or print a key's public key\n"
+    "  -version                        print this program's version\n";
 
 int Finish(const base::Status& done) {
   if (done) return 0;
@@ -87,7 +98,8 @@ int main(int argc, char** argv) {
   flags.String("from", &request.from, "", "build folder to publish");
   flags.String("to", &request.to, "",
                "release service tree to write; with -verify also the https:// URL of a service");
-  flags.String("version", &request.version, "", "release version");
+  flags.String("version", &request.version, "",
+               "release version; alone, print this program's version instead");
   flags.String("target", &request.target, "darwin-amd64", "target name, or android-content");
   flags.String("client-version", &request.clientVersion, "",
                "client version, when it differs from the release version");
@@ -100,6 +112,9 @@ int main(int argc, char** argv) {
             "keep at most this many supported versions for the target, withdrawing the oldest");
   flags.Strings("exclude", &request.exclude,
                 "leave out build paths matching this pattern (* within a name, ** across folders)");
+  flags.Bool("dry-run", &request.dryRun, false,
+             "with -from: judge and hash the build, list what would change against the target's "
+             "current release, and write nothing");
   flags.Bool("verify", &verify, false, "check the tree given with -to and change nothing");
   flags.Bool("prune", &request.prune, false,
              "remove blobs and manifests that no release needs any more");
@@ -135,7 +150,14 @@ int main(int argc, char** argv) {
   flags.Bool("force", &force, false,
              "with -upload-plan: upload a lower serial, or a tree without policy.signed.json "
              "over a remote with one, with a warning");
+  flags.Describe(kModes);
+  flags.PointAfterProblems("run launcher-publish -h for the options");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Alone, -version asks for this program's version rather than naming a release's.
+  if (args.size() == 1 && (args[0] == "-version" || args[0] == "--version")) {
+    if (std::printf("%s\n", release::kProgramVersion) < 0 || std::fflush(stdout) != 0) return 1;
+    return 0;
+  }
   switch (flags.Parse(args)) {
     case base::FlagSet::Outcome::kOk:
       break;
@@ -155,6 +177,7 @@ int main(int argc, char** argv) {
   }
   if (request.to.empty()) return Usage(flags, "-to is required");
   if (request.grace.count() < 0) return Usage(flags, "-grace cannot be negative");
+  if (request.dryRun && request.from.empty()) return Usage(flags, "-dry-run goes with -from");
   publisher::ConsoleReporter out(stdout, stderr, quiet);
   if (!uploadPlan.empty()) {
     if (verify || !request.from.empty() || !request.version.empty() || !withdraw.empty() ||

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -77,6 +79,16 @@ base::Result<release::Manifest> ReadManifest(const std::string& path) {
   return manifest;
 }
 
+// "2026-12-19T14:30:00Z"
+std::string UtcTime(Clock::time_point t) {
+  const std::time_t seconds = Clock::to_time_t(std::chrono::ceil<std::chrono::seconds>(t));
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 bool TemporaryName(std::string_view name) {
   constexpr std::string_view kPrefix = ".publish-";
   if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;
@@ -124,6 +136,9 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
   if (!manifests) return std::unexpected(manifests.error());
   std::set<std::string> needed;  // blob digests
   std::vector<const Entry*> doomed;
+  // Kept only for their grace: the publisher says so, or a prune that removes nothing would
+  // look like a fault.
+  std::vector<std::pair<const Entry*, std::vector<std::string>>> waiting;
   for (const Entry& e : *manifests) {
     if (!e.name.ends_with(".json") || !release::DigestOK(e.name.substr(0, e.name.size() - 5))) {
       continue;
@@ -134,12 +149,19 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
     if (!manifest && keep) {
       return base::FailWrap("prune stopped, nothing removed", manifest.error());
     }
+    const bool graceOnly = keep && !named.contains(e.name);
     if (manifest && manifest->Target == kAndroidContent) keep = true;
     if (!keep) {
       doomed.push_back(&e);
       continue;
     }
     named.erase(e.name);
+    if (graceOnly && manifest->Target != kAndroidContent) {
+      std::vector<std::string> digests;
+      for (const auto& f : manifest->Files) digests.push_back(f.SHA256.str());
+      waiting.emplace_back(&e, std::move(digests));
+      continue;
+    }
     for (const auto& f : manifest->Files) needed.insert(f.SHA256.str());
   }
   // Without a manifest the policy names, its blobs cannot be told from litter.
@@ -150,6 +172,23 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
 
   auto blobs = RegularFiles(tree + "/blobs");
   if (!blobs) return std::unexpected(blobs.error());
+  std::map<std::string, std::int64_t> blobSizes;
+  for (const Entry& e : *blobs) blobSizes[e.name] = e.size;
+  std::vector<std::string> waitLines;
+  std::set<std::string> waitingBlobs;
+  for (const auto& [e, digests] : waiting) {
+    std::set<std::string> own;
+    std::int64_t ownBytes = 0;
+    for (const auto& d : digests) {
+      if (needed.contains(d) || waitingBlobs.contains(d) || !own.insert(d).second) continue;
+      if (auto it = blobSizes.find(d); it != blobSizes.end()) ownBytes += it->second;
+    }
+    waitingBlobs.insert(own.begin(), own.end());
+    waitLines.push_back("manifests/" + e->name + " waits until " + UtcTime(e->modified + grace) +
+                        ", the end of its grace, with " + Count(own.size(), "blob") +
+                        " only it needs (" + FormatBytes(ownBytes) + ")");
+  }
+  needed.insert(waitingBlobs.begin(), waitingBlobs.end());
   std::size_t removedBlobs = 0;
   std::int64_t freed = 0;
   for (const Entry* e : doomed) {
@@ -166,6 +205,7 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
     freed += e.size;
   }
   if (removedBlobs > 0) RETURN_IF_ERROR(fs::SyncDirectory(tree + "/blobs"));
+  for (const auto& line : waitLines) out.Line(line);
   out.Line("pruned " + Count(doomed.size(), "manifest") + " and " + Count(removedBlobs, "blob") +
            ", " + FormatBytes(freed) + " freed");
   return {};

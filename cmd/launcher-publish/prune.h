@@ -27,8 +27,9 @@ base::Status Retire(const std::string& tree, const std::string& manifest);
 // content, which no policy names; every kept manifest must decode and validate. A blob is kept
 // when a kept manifest lists it. Only names of the tree's own form are touched: "<sha256>.json"
 // under manifests/ and "<sha256>" under blobs/. Manifests go before blobs, so an interrupted
-// prune leaves no manifest pointing at a missing blob. One line per removal and a summary with
-// the bytes freed.
+// prune leaves no manifest pointing at a missing blob. One line per removal; one per manifest
+// kept only for its grace, saying until when (UTC) and the blobs only it holds back; and a
+// summary with the bytes freed.
 base::Status Prune(const std::string& tree, const release::Policy& policy,
                    std::chrono::nanoseconds grace, Reporter& out);
 

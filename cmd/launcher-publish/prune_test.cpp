@@ -57,6 +57,20 @@ class PruneTest : public ::testing::Test, public TreeFixture {
     third_ = CurrentManifest();
   }
   static std::string Blob(const std::string& content) { return fs::HashBytes(content); }
+  timespec FirstMtime() const {
+    struct stat st {};
+    ::stat((Tree() + "/" + first_).c_str(), &st);
+    return st.st_mtim;
+  }
+  // The modification time `seconds` later, in UTC, rounded up to a whole second.
+  static std::string UtcAfter(timespec mtime, std::time_t seconds) {
+    std::time_t t = mtime.tv_sec + seconds + (mtime.tv_nsec > 0 ? 1 : 0);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+  }
 
   std::string first_, second_, third_;
 };
@@ -87,6 +101,39 @@ TEST_F(PruneTest, RemovesExactlyWhatOnlyTheOldestReleaseUsed) {
   EXPECT_FALSE(stdfs::exists(Tree() + "/" + second_));
   EXPECT_EQ(Names(Tree() + "/blobs"),
             (std::set<std::string>{Blob("shared"), Blob("three"), Blob("#!/bin/sh\n")}));
+}
+
+// What the grace holds back is named with the moment it ends, so that a prune that removed
+// less than expected explains itself; once the grace is over nothing waits. The cases run in
+// order on one tree, each grace shorter than the last.
+TEST_F(PruneTest, SaysWhatWaitsForItsGraceAndUntilWhen) {
+  struct stat st {};
+  ASSERT_EQ(::stat((Tree() + "/" + second_).c_str(), &st), 0);
+  struct Case {
+    std::chrono::seconds grace;
+    std::vector<std::string> waits;
+  } cases[] = {
+      {std::chrono::hours(72),
+       {first_ + " waits until " + UtcAfter(FirstMtime(), 72 * 3600) +
+            ", the end of its grace, with 2 blobs only it needs (10 B)",
+        second_ + " waits until " + UtcAfter(st.st_mtim, 72 * 3600) +
+            ", the end of its grace, with 1 blob only it needs (3 B)"}},
+      {std::chrono::hours(24),
+       {second_ + " waits until " + UtcAfter(st.st_mtim, 24 * 3600) +
+        ", the end of its grace, with 1 blob only it needs (3 B)"}},
+      {std::chrono::seconds(0), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grace.count());
+    LineCollector out;
+    ASSERT_TRUE(Prune(Tree(), Policy(), c.grace, out).has_value());
+    std::vector<std::string> waits;
+    for (const auto& line : out.Lines()) {
+      if (line.find(" waits until ") != std::string::npos) waits.push_back(line);
+    }
+    EXPECT_THAT(waits, ::testing::UnorderedElementsAreArray(c.waits));
+    EXPECT_THAT(out.Lines().back(), ::testing::StartsWith("pruned "));
+  }
 }
 
 TEST_F(PruneTest, KeepsAndroidContentAndForeignNames) {

@@ -1,6 +1,7 @@
 #include "cmd/launcher-publish/publish_release.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 
 #include "cmd/launcher-publish/blob_store.h"
@@ -10,6 +11,7 @@
 #include "cmd/launcher-publish/policy_change.h"
 #include "cmd/launcher-publish/problems.h"
 #include "cmd/launcher-publish/prune.h"
+#include "cmd/launcher-publish/release_diff.h"
 #include "cmd/launcher-publish/scan.h"
 #include "cmd/launcher-publish/signing.h"
 #include "cmd/launcher-publish/tree_policy.h"
@@ -74,10 +76,11 @@ PolicyChange ChangeOf(const PublishRequest& r, std::optional<Release> release) {
 // The tree's policy with the change applied, every way the change is not allowed added to
 // `problems`. A tree without a policy starts from an empty one when `fresh` is allowed. A signed
 // tree whose policy.json fell behind its envelope starts from the envelope's policy, and
-// `behind` gets the envelope's serial.
+// `behind` gets the envelope's serial. `before`, when given, gets the policy as it was.
 base::Result<Policy> Amended(const PublishRequest& r, std::optional<Release> release, bool fresh,
                              const std::optional<Signer>& signer, Problems& problems,
-                             Applied& applied, std::optional<std::int64_t>& behind) {
+                             Applied& applied, std::optional<std::int64_t>& behind,
+                             std::optional<Policy>* before = nullptr) {
   auto loaded = LoadTreePolicy(r.to, signer, problems);
   if (!loaded) return std::unexpected(loaded.error());
   if (!loaded->policy && !fresh) {
@@ -85,6 +88,7 @@ base::Result<Policy> Amended(const PublishRequest& r, std::optional<Release> rel
   }
   behind = loaded->behind;
   Policy policy = loaded->policy.value_or(EmptyPolicy());
+  if (before) *before = loaded->policy;
   applied = ApplyChange(policy, ChangeOf(r, std::move(release)), problems);
   return policy;
 }
@@ -184,6 +188,50 @@ void ReportDropped(const PublishRequest& r, const Applied& applied, Reporter& ou
   }
 }
 
+// What the release changes against the target's current one in `before`, as lines.
+base::Status ReportDiff(const PublishRequest& r, const std::optional<Policy>& before,
+                        const Manifest& manifest, Reporter& out) {
+  std::optional<Manifest> previous;
+  if (before) {
+    auto current = CurrentManifest(r.to, *before, r.target);
+    if (!current) return std::unexpected(current.error());
+    previous = std::move(*current);
+  }
+  for (const auto& line : DiffLines(DiffReleases(previous, manifest))) out.Line(line);
+  return {};
+}
+
+// A publication judged and hashed but not carried out: what it would change, and nothing
+// written, not even the tree's lock file.
+base::Status DryRun(const PublishRequest& r, Manifest& manifest,
+                    const std::optional<Policy>& before, bool signing, Reporter& out) {
+  RETURN_IF_ERROR(HashBuild(r.from, manifest, out));
+  RETURN_IF_ERROR(release::Validate(manifest));
+  const std::string digest = fs::HashBytes(publisher::Encode(manifest));
+  if (r.target != kAndroidContent) RETURN_IF_ERROR(ReportDiff(r, before, manifest, out));
+  std::map<std::string, std::int64_t> distinct;
+  for (const File& f : manifest.Files) distinct.emplace(f.SHA256.str(), f.Size);
+  std::size_t toWrite = 0;
+  std::int64_t toWriteBytes = 0;
+  for (const auto& [blob, size] : distinct) {
+    std::error_code ignored;
+    if (std::filesystem::exists(r.to + "/blobs/" + blob, ignored)) continue;
+    ++toWrite;
+    toWriteBytes += size;
+  }
+  std::string documents = "manifests/" + digest + ".json";
+  if (r.target != kAndroidContent) {
+    documents += signing ? std::string(", ") + kEnvelopeName + " and policy.json"
+                         : std::string(" and policy.json");
+  }
+  out.Line("dry run: would publish " + r.version + " for " + r.target + ": " +
+           Count(manifest.Files.size(), "file") + ", " + Count(distinct.size(), "distinct blob") +
+           ", " + std::to_string(toWrite) + " to write (" + FormatBytes(toWriteBytes) + "), " +
+           std::to_string(distinct.size() - toWrite) + " reused; would write " + documents +
+           "; nothing written");
+  return {};
+}
+
 // The work that follows every locked change: stale temporaries at the start, the prune at the
 // end.
 base::Status PruneIfAsked(const PublishRequest& r, const Policy& policy, Reporter& out) {
@@ -210,8 +258,9 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
   // not even the lock file; judged again under the lock once the digest is known.
   Applied applied;
   std::optional<std::int64_t> behind;
+  std::optional<Policy> before;
   if (!android && release::ValidTarget(r.target)) {
-    auto policy = Amended(r, Placeholder(r), true, signer, problems, applied, behind);
+    auto policy = Amended(r, Placeholder(r), true, signer, problems, applied, behind, &before);
     if (!policy) return std::unexpected(policy.error());
   }
   if (!problems.Empty()) return std::unexpected(problems.ToError());
@@ -219,6 +268,7 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
   if (scan->excluded > 0) {
     out.Line("skipped " + std::to_string(scan->excluded) + " files and folders matching -exclude");
   }
+  if (r.dryRun) return DryRun(r, manifest, before, signer.has_value(), out);
 
   auto lock = fs::Lock(r.to);
   if (!lock) return std::unexpected(lock.error());
@@ -232,12 +282,13 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
   std::optional<Policy> policy;
   if (!android) {
     Release release{r.clientVersion, r.version, manifestPath, digest};
-    auto amended = Amended(r, release, true, signer, problems, applied, behind);
+    auto amended = Amended(r, release, true, signer, problems, applied, behind, &before);
     if (!amended) return std::unexpected(amended.error());
     if (!problems.Empty()) return std::unexpected(problems.ToError());
     if (behind) out.Line(BehindNote(*behind));
     policy = std::move(*amended);
     RETURN_IF_ERROR(release::Validate(*policy));
+    RETURN_IF_ERROR(ReportDiff(r, before, manifest, out));
   }
 
   auto stored = StoreBlobs(r, manifest, out);

@@ -32,6 +32,8 @@ struct PublishRequest {
   // The channel the signed policy is for; empty: the one the tree's envelope records, or "live"
   // for a tree signed for the first time.
   std::string channel;
+  // Judge and hash the build, say what would change, and write nothing (not even the lock).
+  bool dryRun = false;
 };
 
 // Publishes a build into a release service tree: every distinct content once under blobs/, the
@@ -44,8 +46,10 @@ struct PublishRequest {
 // The whole request is judged before anything is read or written: the build's names, sizes and
 // client, the version texts, and the change to the policy; every problem found (up to 20
 // listed) comes back in one refusal and the tree is left as it was. Holds the tree's directory
-// lock from the first write to the end. Notes, the written documents and a closing summary go
-// to `out` as lines; hashing and copying report byte progress.
+// lock from the first write to the end. Notes, the written documents, the files added, changed
+// and removed against the target's current release with their sizes, and a closing summary go
+// to `out` as lines; hashing and copying report byte progress. With dryRun, the judging, the
+// hashing and the lines on what would change, then nothing more.
 base::Status PublishRelease(const PublishRequest& request, Reporter& out);
 
 // Changes the tree's policy alone (messages, withdrawals, the -keep bound), judged and

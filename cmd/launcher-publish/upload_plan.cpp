@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 
+#include "cmd/launcher-publish/read_text.h"
 #include "cmd/launcher-publish/signing.h"
 #include "internal/base/io.h"
+#include "internal/fs/atomic_file.h"
 #include "internal/fs/hash.h"
 #include "internal/fs/regular_file.h"
 #include "internal/release/decode.h"
@@ -226,17 +229,19 @@ base::Result<UploadPlan> PlanUpload(const std::string& tree, const ServedState& 
 base::Status WriteUploadPlan(const std::string& tree, const std::string& dir, bool force,
                              Reporter& out) {
   ServedState remote{dir + "/served", {}};
-  std::ifstream listing(dir + "/remote-files");
-  if (!listing) return base::Fail("cannot read " + dir + "/remote-files");
-  for (std::string line; std::getline(listing, line);) {
+  auto listing = ReadText(dir + "/remote-files");
+  if (!listing) return base::FailWrap("cannot read " + dir + "/remote-files", listing.error());
+  std::istringstream lines(*listing);
+  for (std::string line; std::getline(lines, line);) {
     if (!line.empty()) remote.files.push_back(line);
   }
   auto plan = PlanUpload(tree, remote, force, out);
   if (!plan) return std::unexpected(plan.error());
   for (auto [name, list] : {std::pair{"/send", &plan->send}, std::pair{"/remove", &plan->remove}}) {
-    std::ofstream file(dir + name, std::ios::trunc);
-    for (const auto& line : *list) file << line << '\n';
-    if (!file.flush()) return base::Fail("cannot write " + dir + name);
+    std::string text;
+    for (const auto& line : *list) text += line + '\n';
+    // Errors name the file and the system's reason.
+    RETURN_IF_ERROR(fs::AtomicFile(dir + name, text, 0644));
   }
   return {};
 }

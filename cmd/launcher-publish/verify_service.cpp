@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "internal/fs/hash.h"
 #include "internal/net/url.h"
 #include "internal/release/decode.h"
+#include "internal/release/identity.h"
 #include "internal/release/validate.h"
 
 namespace publisher {
@@ -126,7 +128,11 @@ class TemporaryFolder {
  public:
   TemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "launcher-publish.XXXXXX");
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    } else {
+      failure_ = base::Error::FromErrno(errno);
+    }
   }
   ~TemporaryFolder() {
     std::error_code ignored;
@@ -135,6 +141,8 @@ class TemporaryFolder {
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   const std::string& Path() const { return path_; }
+  // Why the folder could not be made, when Path() is empty.
+  const base::Error& Failure() const { return failure_; }
 
   base::Status Write(const std::string& relative, const std::string& bytes) const {
     std::filesystem::path path = path_ + "/" + relative;
@@ -149,6 +157,7 @@ class TemporaryFolder {
 
  private:
   std::string path_;
+  base::Error failure_{"no temporary folder"};
 };
 
 }  // namespace
@@ -161,11 +170,13 @@ base::Result<std::size_t> VerifyService(const std::string& url, const VerifyOpti
                                         Reporter& out, net::HttpSettings settings) {
   auto base = ServiceBase(url);
   if (!base) return std::unexpected(base.error());
+  // A studio reading its service's logs sees the check as a launcher of this build.
+  if (settings.userAgent.empty()) settings.userAgent = release::UserAgent();
   net::HttpClient client(settings);
   // The documents are checked by VerifyTree from a private copy; the blobs are checked where
   // they are served.
   TemporaryFolder copy;
-  if (copy.Path().empty()) return base::Fail("cannot make a temporary folder");
+  if (copy.Path().empty()) return base::FailWrap("cannot make a temporary folder", copy.Failure());
   auto keep = [&](const std::string& path, std::int64_t limit,
                   bool fresh) -> base::Result<std::optional<std::string>> {
     auto bytes = FetchDocument(client, *base, path, limit, fresh);

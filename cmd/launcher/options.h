@@ -7,10 +7,11 @@
 
 #include "internal/base/flags.h"
 #include "internal/release/envelope.h"
+#include "internal/release/identity.h"
 
 namespace launcher {
 
-inline constexpr const char* kVersion = "0.3.0";
+inline constexpr const char* kVersion = release::kProgramVersion;
 
 // The eight inputs of a launcher run, plus -version.
 struct Options {

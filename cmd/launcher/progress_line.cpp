@@ -23,6 +23,10 @@ constexpr auto kSlowest = 1s;     // the rate and time left age even when no rep
 constexpr auto kRateWindow = 5s;  // the rate is that of the last few seconds
 constexpr int kDefaultColumns = 80;
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kGiB = 1024.0 * kMiB;
+// The columns a file's name keeps before the figures give way: enough for a name, if not for
+// all of its folders.
+constexpr int kFileRoom = 16;
 // Back to the first column, then erase to the end of the line.
 constexpr std::string_view kErase = "\r\x1b[K";
 
@@ -104,21 +108,42 @@ std::string ProgressText(const update::Progress& p, double rate, int columns) {
   const double total = static_cast<double>(std::max<std::int64_t>(p.Total, 0));
   const int percent =
       total > 0 ? static_cast<int>(std::clamp(std::floor(done * 100 / total), 0.0, 100.0)) : 0;
-  char speed[32] = "-- MiB/s";
+  // Both figures in the total's unit, so that they read as a fraction.
+  const bool inGiB = total >= kGiB;
+  const double unit = inGiB ? kGiB : kMiB;
+  const char* unitName = inGiB ? "GiB" : "MiB";
+  char head[64], sizes[64], speed[32] = "-- MiB/s";
+  std::snprintf(head, sizeof head, "%-11.11s %3d%%", p.Phase.c_str(), percent);
+  std::snprintf(sizes, sizeof sizes, "  %.1f/%.1f %s", done / unit, total / unit, unitName);
   std::string left = "--:-- left";
   if (rate > 0 && std::isfinite(rate)) {
-    std::snprintf(speed, sizeof speed, "%.1f MiB/s", rate / kMiB);
+    if (rate >= kGiB) {
+      std::snprintf(speed, sizeof speed, "%.1f GiB/s", rate / kGiB);
+    } else {
+      std::snprintf(speed, sizeof speed, "%.1f MiB/s", rate / kMiB);
+    }
     left = Duration(std::max(total - done, 0.0) / rate) + " left";
   }
-  char text[160];
-  std::snprintf(text, sizeof text, "%-11.11s %3d%%  %.1f/%.1f MiB  %s  %s", p.Phase.c_str(),
-                percent, done / kMiB, total / kMiB, speed, left.c_str());
-  std::string line = text;
+  // The figures in the order they give way when the terminal is narrow: the file being worked
+  // on says more than the time left or the rate.
+  const std::string parts[] = {head, sizes, std::string("  ") + speed, "  " + left};
   const int room = columns - 1;
+  int fileColumns = 0;
+  for (const Cell& c : Cells(p.File)) fileColumns += c.columns;
+  // Two blanks between the figures and the file.
+  const int fileNeeds = fileColumns > 0 ? 2 + std::min(fileColumns, kFileRoom) : 0;
+  std::size_t shown = std::size(parts);
+  std::string line;
+  for (;; --shown) {
+    line.clear();
+    for (std::size_t i = 0; i < shown; ++i) line += parts[i];
+    if (shown == 1 || fileColumns == 0 || static_cast<int>(line.size()) + fileNeeds <= room) {
+      break;
+    }
+  }
   if (static_cast<int>(line.size()) >= room) {
     return line.substr(0, static_cast<std::size_t>(std::max(room, 0)));
   }
-  // Two blanks between the figures and the file.
   std::string file = Elide(p.File, room - static_cast<int>(line.size()) - 2);
   if (!file.empty()) line += "  " + file;
   return line;

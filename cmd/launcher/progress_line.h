@@ -11,7 +11,8 @@
 namespace launcher {
 
 // The progress line of a headless pass whose standard error is a terminal: phase, percentage,
-// MiB done of total, rate, time left and the current file, redrawn in place.
+// size done of total (MiB, or GiB from a GiB on), rate, time left and the current file, redrawn
+// in place.
 //
 // Reports arrive from any thread, with the installer's progress lock held, and are only stored;
 // a thread of the line's own draws them, at most four times a second and at least once a second
@@ -50,7 +51,8 @@ class ProgressLine {
 // The text of one progress line, at most `columns` - 1 columns wide (the last column stays free
 // so that the terminal never wraps). `rate` is in bytes per second, 0 when not known yet. Path
 // characters that a terminal would act on are shown as "?"; a path too long for the rest of the
-// line keeps its end, after "...".
+// line keeps its end, after "...". On a narrow terminal the time left, then the rate, then the
+// sizes give way before the file's name gets fewer than 16 columns; phase and percentage stay.
 std::string ProgressText(const update::Progress& p, double rate, int columns);
 
 }  // namespace launcher

@@ -16,6 +16,7 @@ namespace {
 
 using update::Progress;
 constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
 TEST(ProgressTextTest, FiguresAndFile) {
   struct Case {
@@ -36,17 +37,43 @@ TEST(ProgressTextTest, FiguresAndFile) {
        0,
        120,
        "installing    0%  0.0/0.0 MiB  -- MiB/s  --:-- left  b.png"},
+      // From a GiB on, both sizes are given in GiB; so is a rate of a GiB a second or more.
       {{"downloading", "x", 0, 3601 * kMiB},
        1.0 * kMiB,
        120,
-       "downloading   0%  0.0/3601.0 MiB  1.0 MiB/s  1:00:01 left  x"},
+       "downloading   0%  0.0/3.5 GiB  1.0 MiB/s  1:00:01 left  x"},
+      {{"downloading", "x", 512 * kMiB, 2048 * kMiB},
+       1.5 * kGiB,
+       120,
+       "downloading  25%  0.5/2.0 GiB  1.5 GiB/s  0:01 left  x"},
+      {{"downloading", "x", 0, 1023 * kMiB},
+       1023.0 * kMiB,
+       120,
+       "downloading   0%  0.0/1023.0 MiB  1023.0 MiB/s  0:01 left  x"},
       // Done may pass Total for a moment, or fall below zero after a restart; the figures hold.
       {{"downloading", "x", -kMiB, kMiB},
        -5.0,
        120,
        "downloading   0%  0.0/1.0 MiB  -- MiB/s  --:-- left  x"},
-      // Too narrow for the figures: cut, the last column left free.
-      {{"downloading", "x", 0, kMiB}, 0, 20, "downloading   0%  0"},
+      // Narrow: the time left, the rate and the sizes give way, in that order, before the file's
+      // name gets fewer than 16 columns; phase and percentage are cut only when alone.
+      {{"checking", "visuals/world/region_001/item_000042.png", 0, kMiB},
+       0,
+       60,
+       "checking      0%  0.0/1.0 MiB  -- MiB/s  ...item_000042.png"},
+      {{"checking", "visuals/world/region_001/item_000042.png", 0, kMiB},
+       0,
+       48,
+       "checking      0%  0.0/1.0 MiB  ...em_000042.png"},
+      {{"checking", "visuals/world/region_001/item_000042.png", 0, kMiB},
+       0,
+       40,
+       "checking      0%  ...01/item_000042.png"},
+      {{"downloading", "x", 0, kMiB}, 0, 20, "downloading   0%  x"},
+      {{"downloading", "x", 0, kMiB}, 0, 18, "downloading   0%"},
+      {{"downloading", "x", 0, kMiB}, 0, 10, "downloadi"},
+      // Without a file, the figures are cut as they stand.
+      {{"downloading", "", 0, kMiB}, 0, 20, "downloading   0%  0"},
       // The end of the path is kept.
       {{"checking", "visuals/world/region_001/item_000042.png", 0, kMiB},
        0,
@@ -62,12 +89,12 @@ TEST(ProgressTextTest, FiguresAndFile) {
        "checking      0%  0.0/1.0 MiB  -- MiB/s  --:-- left  a?[2Jb?c???d?"},
       {{"checking", "\xe7\xab\x9c/\xe7\xab\x9c\xe7\xab\x9c.png", 0, kMiB},
        0,
-       63,
-       "checking      0%  0.0/1.0 MiB  -- MiB/s  --:-- left  ...\xe7\xab\x9c.png"},
+       28,
+       "checking      0%  ...\xe7\xab\x9c.png"},
       {{"checking", "\xe7\xab\x9c/\xe7\xab\x9c\xe7\xab\x9c.png", 0, kMiB},
        0,
-       62,
-       "checking      0%  0.0/1.0 MiB  -- MiB/s  --:-- left  ....png"},
+       27,
+       "checking      0%  ....png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -127,7 +127,7 @@ FlagSet::Outcome FlagSet::Parse(std::span<const std::string> args, std::FILE* di
     std::string problem;
     Outcome outcome = ParseOne(args, i, problem);
     if (outcome == Outcome::kError) {
-      std::string text = problem + "\n" + Usage();
+      std::string text = problem + "\n" + AfterProblem();
       std::fwrite(text.data(), 1, text.size(), diagnostics);
       return outcome;
     }
@@ -143,6 +143,7 @@ FlagSet::Outcome FlagSet::Parse(std::span<const std::string> args, std::FILE* di
 
 std::string FlagSet::Usage() const {
   std::string out = "Usage of " + program_ + ":\n";
+  if (!description_.empty()) out += description_ + "\nOptions:\n";
   for (const auto& [name, flag] : flags_) {
     out += "  -" + name;
     if (flag.kind == Kind::kString) out += " string";
@@ -154,6 +155,10 @@ std::string FlagSet::Usage() const {
     out += "\n";
   }
   return out;
+}
+
+std::string FlagSet::AfterProblem() const {
+  return problemPointer_.empty() ? Usage() : problemPointer_ + "\n";
 }
 
 }  // namespace base

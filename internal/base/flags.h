@@ -37,7 +37,16 @@ class FlagSet {
   // A repeatable option: each occurrence appends its value. Starts out empty.
   void Strings(std::string name, std::vector<std::string>* target, std::string help);
 
-  // On an error, writes the problem and the usage listing to `diagnostics`; on -h or -help
+  // Text shown between the usage heading and the options, such as what each mode of the program
+  // does; each line ends with a newline. None by default.
+  void Describe(std::string text) { description_ = std::move(text); }
+  // A line that replaces the usage listing after a problem, such as where to find the usage:
+  // a long listing buries the one line that says what went wrong. None by default.
+  void PointAfterProblems(std::string line) { problemPointer_ = std::move(line); }
+  // The line a problem is followed by: the pointer when set, otherwise the usage listing.
+  std::string AfterProblem() const;
+
+  // On an error, writes the problem and AfterProblem() to `diagnostics`; on -h or -help
   // (unless defined), the usage listing alone.
   Outcome Parse(std::span<const std::string> args, std::FILE* diagnostics = stderr);
   // The arguments left after parsing stopped.
@@ -60,6 +69,8 @@ class FlagSet {
   std::string program_;
   std::map<std::string, Flag> flags_;  // ordered: the usage listing is alphabetical
   std::vector<std::string> rest_;
+  std::string description_;
+  std::string problemPointer_;
 };
 
 }  // namespace base

@@ -136,6 +136,36 @@ TEST(FlagSet, UsageIsAlphabeticalWithTypesAndNonZeroDefaults) {
             "  -lang string\n    \tes, en, br (default \"es\")\n");
 }
 
+// A program with modes describes them before its options, and may answer a mistake with the
+// problem and one pointer instead of the whole listing; -h still lists everything.
+TEST(FlagSet, DescriptionAndPointerReplaceNothingButWhatTheyName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string diagnostics;
+  } cases[] = {
+      {{"-h"}, "Usage of tool:\n  -a  does one thing\n\nOptions:\n  -check\n    \tread only\n"},
+      {{"-nope"}, "flag provided but not defined: -nope\nsee tool -h\n"},
+      {{"-check=maybe"},
+       "invalid boolean value \"maybe\" for -check: invalid syntax\nsee tool -h\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    bool check = false;
+    FlagSet flags("tool");
+    flags.Bool("check", &check, false, "read only");
+    flags.Describe("  -a  does one thing\n");
+    flags.PointAfterProblems("see tool -h");
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    flags.Parse(c.args, out);
+    std::fclose(out);
+    std::string diagnostics(buf, size);
+    std::free(buf);
+    EXPECT_EQ(diagnostics, c.diagnostics);
+  }
+}
+
 TEST(FlagSet, IntegersAndRepeatableOptions) {
   std::int64_t keep = 0;
   std::vector<std::string> exclude{"stale"};

@@ -34,6 +34,10 @@ struct HttpSettings {
   // `minimumRate` bytes per second for `minimumRateTime`.
   std::int64_t minimumRate = 1024;
   std::chrono::seconds minimumRateTime{60};
+  // Sent as User-Agent with every request when not empty, so that a service's logs can tell
+  // which program asked. It is the transport naming itself: the caller's headers are sent
+  // exactly as given, beside it.
+  std::string userAgent;
 };
 
 // What bounds a response's body. A document must arrive whole within the overall time-out.

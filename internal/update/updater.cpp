@@ -16,6 +16,7 @@
 #include "internal/net/http.h"
 #include "internal/net/url.h"
 #include "internal/release/decode.h"
+#include "internal/release/identity.h"
 #include "internal/release/validate.h"
 #include "internal/update/watched_reader.h"
 
@@ -98,7 +99,9 @@ base::Status Updater::ValidateURL() const {
 
 std::shared_ptr<HttpClient> Updater::client() const {
   if (HTTP) return HTTP;
-  return std::make_shared<HttpClient>();
+  net::HttpSettings settings;
+  settings.userAgent = release::UserAgent();
+  return std::make_shared<HttpClient>(settings);
 }
 
 base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context& ctx,

@@ -26,7 +26,8 @@ namespace update {
 struct Updater {
   std::string BaseURL;
   bool AllowInsecure = false;
-  // When set, used unchanged for every request; otherwise each operation builds its own.
+  // When set, used unchanged for every request; otherwise each operation builds its own, which
+  // names the launcher in every request's User-Agent.
   std::shared_ptr<net::HttpClient> HTTP;
   // Receives Install's reports, one call at a time.
   std::function<void(const update::Progress&)> Progress;
