@@ -10,12 +10,12 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-struct Spec {
+struct Listed {
   std::string path, content;
   bool executable = false;
 };
 
-release::Manifest Of(const std::string& version, const std::vector<Spec>& files) {
+release::Manifest Of(const std::string& version, const std::vector<Listed>& files) {
   release::Manifest m{"", 1, version, "linux-amd64", {}};
   for (const auto& f : files) {
     m.Files.push_back({f.path, fs::HashBytes(f.content),
