@@ -2,6 +2,17 @@
 # man pages, the README and the licences, and on Linux the desktop entry and its icon.
 include(GNUInstallDirs)
 
+# A player's build installs stripped programs without being asked (--strip does it for others).
+if(BUILD_TESTING)
+  set(stripDefault OFF)
+else()
+  set(stripDefault ON)
+endif()
+option(LAUNCHER_INSTALL_STRIP "strip the programs when installing" ${stripDefault})
+if(LAUNCHER_INSTALL_STRIP)
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
+endif()
+
 install(TARGETS launcher launcher-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/upload-release
         DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME launcher-upload-release)
