@@ -29,8 +29,9 @@ class OneTargetService {
                   R"(","size":6,"executable":true}]})"),
         digest_(fs::HashBytes(manifest_)),
         policy_(R"({"schema":1,"releases":{")" + target +
-                R"(":{"version":"1.0.0","manifest":"manifests/)" + digest_ + R"(.json","sha256":")" +
-                digest_ + R"("}},"supported":{")" + target + R"(":["1.0.0"]},"messages":[]})"),
+                R"(":{"version":"1.0.0","manifest":"manifests/)" + digest_ +
+                R"(.json","sha256":")" + digest_ + R"("}},"supported":{")" + target +
+                R"(":["1.0.0"]},"messages":[]})"),
         server_([this](const FaultRequest& r) { return Serve(r); }) {}
   std::string URL() const { return server_.URL(); }
 
@@ -53,7 +54,7 @@ class OneTargetService {
 };
 
 testsupport::ProcessResult RunLauncher(const std::string& binary, std::vector<std::string> args,
-                               const std::string& home) {
+                                       const std::string& home) {
   args.insert(args.begin(), binary);
   auto env = testsupport::EnvironmentWithout({"HOME", "XDG_CONFIG_HOME"});
   env.push_back("HOME=" + home);
@@ -76,9 +77,9 @@ TEST(LauncherTarget, PassSucceedsOnlyAgainstTheBuildsOwnTarget) {
       OneTargetService service(served);
       testsupport::TempDir home;
       auto r = RunLauncher(build.binary,
-                   {"-headless", "-check", "-allow-insecure", "-update-url", service.URL(),
-                    "-dir", home.Path() + "/game"},
-                   home.Path());
+                           {"-headless", "-check", "-allow-insecure", "-update-url", service.URL(),
+                            "-dir", home.Path() + "/game"},
+                           home.Path());
       if (served == build.target) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.err, Not(HasSubstr("no release")));
@@ -94,7 +95,8 @@ TEST(LauncherTarget, HelpNamesTheTargetAndOptionErrorsDoNot) {
   for (const Build& build : kBuilds) {
     SCOPED_TRACE(build.target);
     testsupport::TempDir home;
-    const std::string line = "Installs the release for " + build.target + " (build setting launcherTarget).\n";
+    const std::string line =
+        "Installs the release for " + build.target + " (build setting launcherTarget).\n";
     auto help = RunLauncher(build.binary, {"-h"}, home.Path());
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.err, HasSubstr("  -version\n    \tprint launcher version\n" + line));
