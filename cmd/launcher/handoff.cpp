@@ -109,8 +109,9 @@ base::Result<pid_t> StartProcess(const std::string& path, const std::string& wor
   return pid;
 }
 
-base::Status HandOff(const std::string& dir, const std::string& authURL, fs::FileLock& lock) {
-  const std::string client = Join(dir, release::ClientName(release::kLauncherTarget));
+base::Status HandOff(const std::string& dir, const std::string& authURL, fs::FileLock& lock,
+                     std::string_view target) {
+  const std::string client = Join(dir, release::ClientName(target));
   // An unknown own path is no reason to keep the player from the game: it gets what the system
   // gave, relative or empty.
   const std::string self = SelfPath().value_or(ReportedSelfPath().value_or(std::string()));

@@ -5,10 +5,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/fs/file_lock.h"
+#include "internal/release/documents.h"
 
 namespace launcher {
 
@@ -36,7 +38,8 @@ base::Result<pid_t> StartProcess(const std::string& path, const std::string& wor
                                  const std::vector<std::string>& env);
 
 // Releases `lock` (ignoring its error) and starts the game client of `dir` with its environment.
-// The launcher keeps no handle to the client. `dir` is absolute.
-base::Status HandOff(const std::string& dir, const std::string& authURL, fs::FileLock& lock);
+// The launcher keeps no handle to the client. `dir` is absolute; `target` names the client.
+base::Status HandOff(const std::string& dir, const std::string& authURL, fs::FileLock& lock,
+                     std::string_view target = release::kLauncherTarget);
 
 }  // namespace launcher

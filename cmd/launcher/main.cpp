@@ -15,6 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/base/quote.h"
 #include "internal/launcherui/window.h"
+#include "internal/release/documents.h"
 #include "internal/release/envelope.h"
 
 // Set only by the build (the policyKeys setting); the launcher has no other way to learn them.
@@ -26,6 +27,12 @@
 constexpr std::string_view kPolicyChannel = LAUNCHER_POLICY_CHANNEL;
 #else
 constexpr std::string_view kPolicyChannel = release::kDefaultChannel;
+#endif
+// And the launcherTarget setting.
+#ifdef LAUNCHER_TARGET
+constexpr std::string_view kTarget = LAUNCHER_TARGET;
+#else
+constexpr std::string_view kTarget = release::kLauncherTarget;
 #endif
 
 int main(int argc, char** argv) {
@@ -40,6 +47,11 @@ int main(int argc, char** argv) {
   if (!release::ValidChannel(kPolicyChannel)) {
     base::LogLine("policyChannel build setting: invalid channel name " +
                   base::Quote(kPolicyChannel));
+    return 1;
+  }
+  // A target no release can be published for would fail every pass.
+  if (!release::ValidTarget(kTarget)) {
+    base::LogLine("launcherTarget build setting: invalid target " + base::Quote(kTarget));
     return 1;
   }
 
@@ -59,6 +71,9 @@ int main(int argc, char** argv) {
     case base::FlagSet::Outcome::kOk:
       break;
     case base::FlagSet::Outcome::kHelp:
+      // Which release a build installs is fixed when it is built; the listing says which.
+      std::fprintf(stderr, "Installs the release for %.*s (build setting launcherTarget).\n",
+                   static_cast<int>(kTarget.size()), kTarget.data());
       return 0;
     case base::FlagSet::Outcome::kError:
       return 2;
@@ -66,6 +81,7 @@ int main(int argc, char** argv) {
   options.lang = launcher::NormalizeLanguage(options.lang);
   options.policyKeys = std::move(*policyKeys);
   options.policyChannel = kPolicyChannel;
+  options.target = kTarget;
 
   if (options.version) {
     // The version is the whole answer; when it cannot be written (a full device, a closed

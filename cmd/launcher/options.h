@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/base/flags.h"
+#include "internal/release/documents.h"
 #include "internal/release/envelope.h"
 #include "internal/release/identity.h"
 
@@ -30,6 +31,8 @@ struct Options {
   // Not an option either: the policyChannel build setting, the channel whose signed policy
   // this build accepts.
   std::string policyChannel{release::kDefaultChannel};
+  // Nor this: the launcherTarget build setting, the target whose release this build installs.
+  std::string target{release::kLauncherTarget};
 };
 
 // "en" and "br" stay; everything else, compared whole and case-sensitively, becomes "es".

@@ -39,7 +39,7 @@ base::Status run(const Options& o, int* interruptedBy) {
       .allowInsecure = o.allowInsecure,
       .headless = o.headless,
       .ctx = ctx,
-      .target = std::string(release::kLauncherTarget),
+      .target = o.target,
       .checkOnly = o.check,
       .dir = *dir,
       .policyKeys = o.policyKeys,
@@ -78,7 +78,7 @@ base::Status run(const Options& o, int* interruptedBy) {
         .clock = &SystemClock(),
         .pass = [&worker] { worker.Pass(); },
         .writeLocation = [&dir] { return WriteLocationFile(*dir); },
-        .handOff = [&] { return HandOff(*dir, o.authURL, *lock); },
+        .handOff = [&] { return HandOff(*dir, o.authURL, *lock, o.target); },
     });
   }
   ctx.Cancel();
