@@ -1,6 +1,5 @@
 #include "cmd/launcher-publish/prune.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +7,11 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
-#include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include "cmd/launcher-publish/tree_files.h"
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/fs/regular_file.h"
@@ -27,36 +26,7 @@ using Clock = std::chrono::system_clock;
 
 constexpr std::string_view kAndroidContent = "android-content";
 
-struct Entry {
-  std::string name;
-  std::int64_t size = 0;
-  Clock::time_point modified;
-};
-
-// The regular files of a folder of the tree; a folder that does not exist is empty.
-base::Result<std::vector<Entry>> RegularFiles(const std::string& dir) {
-  std::vector<Entry> out;
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> d(::opendir(dir.c_str()));
-  if (!d) {
-    if (errno == ENOENT) return out;
-    return base::FailWrap("open " + dir, base::Error::FromErrno(errno));
-  }
-  while (dirent* e = ::readdir(d.get())) {
-    struct stat st {};
-    if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;
-    auto since =
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    out.push_back({e->d_name, st.st_size,
-                   Clock::time_point(std::chrono::duration_cast<Clock::duration>(since))});
-  }
-  return out;
-}
-
-bool Recent(const Entry& e, std::chrono::nanoseconds grace) {
+bool Recent(const TreeFile& e, std::chrono::nanoseconds grace) {
   return Clock::now() - e.modified < grace;
 }
 
@@ -102,7 +72,7 @@ base::Status RemoveStaleTemporaries(const std::string& tree, std::chrono::nanose
   for (std::string folder : {"", "blobs/", "manifests/"}) {
     auto files = RegularFiles(tree + "/" + folder);
     if (!files) return std::unexpected(files.error());
-    for (const Entry& e : *files) {
+    for (const TreeFile& e : *files) {
       if (!TemporaryName(e.name) || Recent(e, grace)) continue;
       RETURN_IF_ERROR(Remove(tree + "/" + folder + e.name));
       out.Line("removed stale temporary " + folder + e.name + " (" + FormatBytes(e.size) + ")");
@@ -135,11 +105,11 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
   auto manifests = RegularFiles(tree + "/manifests");
   if (!manifests) return std::unexpected(manifests.error());
   std::set<std::string> needed;  // blob digests
-  std::vector<const Entry*> doomed;
+  std::vector<const TreeFile*> doomed;
   // Kept only for their grace: the publisher says so, or a prune that removes nothing would
   // look like a fault.
-  std::vector<std::pair<const Entry*, std::vector<std::string>>> waiting;
-  for (const Entry& e : *manifests) {
+  std::vector<std::pair<const TreeFile*, std::vector<std::string>>> waiting;
+  for (const TreeFile& e : *manifests) {
     if (!e.name.ends_with(".json") || !release::DigestOK(e.name.substr(0, e.name.size() - 5))) {
       continue;
     }
@@ -173,7 +143,7 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
   auto blobs = RegularFiles(tree + "/blobs");
   if (!blobs) return std::unexpected(blobs.error());
   std::map<std::string, std::int64_t> blobSizes;
-  for (const Entry& e : *blobs) blobSizes[e.name] = e.size;
+  for (const TreeFile& e : *blobs) blobSizes[e.name] = e.size;
   std::vector<std::string> waitLines;
   std::set<std::string> waitingBlobs;
   for (const auto& [e, digests] : waiting) {
@@ -191,13 +161,13 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
   needed.insert(waitingBlobs.begin(), waitingBlobs.end());
   std::size_t removedBlobs = 0;
   std::int64_t freed = 0;
-  for (const Entry* e : doomed) {
+  for (const TreeFile* e : doomed) {
     RETURN_IF_ERROR(Remove(tree + "/manifests/" + e->name));
     out.Line("removed manifests/" + e->name);
     freed += e->size;
   }
   if (!doomed.empty()) RETURN_IF_ERROR(fs::SyncDirectory(tree + "/manifests"));
-  for (const Entry& e : *blobs) {
+  for (const TreeFile& e : *blobs) {
     if (!release::DigestOK(e.name) || needed.contains(e.name)) continue;
     RETURN_IF_ERROR(Remove(tree + "/blobs/" + e.name));
     out.Line("removed blobs/" + e.name + " (" + FormatBytes(e.size) + ")");

@@ -1,18 +1,17 @@
 #include "cmd/launcher-publish/upload_plan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 
 #include "cmd/launcher-publish/read_text.h"
 #include "cmd/launcher-publish/signing.h"
+#include "cmd/launcher-publish/tree_files.h"
 #include "internal/base/io.h"
 #include "internal/fs/atomic_file.h"
 #include "internal/fs/hash.h"
@@ -76,24 +75,6 @@ std::optional<std::vector<std::string>> ManifestBlobs(const std::string& path,
   return blobs;
 }
 
-base::Result<std::vector<std::string>> FileNames(const std::string& dir) {
-  std::vector<std::string> out;
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> d(::opendir(dir.c_str()));
-  if (!d) {
-    if (errno == ENOENT) return out;
-    return base::FailWrap("open " + dir, base::Error::FromErrno(errno));
-  }
-  while (dirent* e = ::readdir(d.get())) {
-    struct stat st {};
-    if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) out.emplace_back(e->d_name);
-  }
-  return out;
-}
-
 bool PlainFile(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -102,10 +83,11 @@ bool PlainFile(const std::string& path) {
 // The tree's side: what it sends, with the manifests its policy names checked to be among them.
 base::Status PlanSend(const std::string& tree, const release::Policy& policy, bool signedTree,
                       UploadPlan& plan) {
-  auto names = FileNames(tree + "/manifests");
-  if (!names) return std::unexpected(names.error());
+  auto files = RegularFiles(tree + "/manifests");
+  if (!files) return std::unexpected(files.error());
   std::set<std::string> blobs, manifests;
-  for (const auto& name : *names) {
+  for (const TreeFile& file : *files) {
+    const std::string& name = file.name;
     auto listed = ManifestBlobs(tree + "/manifests/" + name, name);
     if (!listed) continue;
     manifests.insert("manifests/" + name);
