@@ -111,7 +111,7 @@ Applied ApplyChange(release::Policy& policy, const PolicyChange& change, Problem
   return applied;
 }
 
-base::Result<std::optional<release::Policy>> LoadPolicy(const std::string& tree) {
+base::Result<std::optional<std::string>> ReadPolicyBytes(const std::string& tree) {
   std::string path = tree + "/policy.json";
   auto fd = fs::OpenRegularForReading(path);
   if (!fd) {
@@ -119,12 +119,32 @@ base::Result<std::optional<release::Policy>> LoadPolicy(const std::string& tree)
     return base::FailWrap("open " + path, fd.error());
   }
   base::FdReader in(fd->Get());
+  std::string bytes;
+  char buffer[65536];
+  while (static_cast<std::int64_t>(bytes.size()) <= release::kPolicyLimit) {
+    auto n = in.Read(buffer);
+    if (!n) return base::FailWrap(path, n.error());
+    if (*n == 0) break;
+    bytes.append(buffer, *n);
+  }
+  return bytes;
+}
+
+base::Result<release::Policy> DecodePolicy(const std::string& bytes, const std::string& where) {
+  base::MemoryReader in(bytes);
   release::Policy policy;
   if (auto decoded = release::Decode(in, release::kPolicyLimit, policy); !decoded) {
-    return base::FailWrap(path, decoded.error());
+    return base::FailWrap(where, decoded.error());
   }
-  if (auto valid = release::Validate(policy); !valid) return base::FailWrap(path, valid.error());
+  if (auto valid = release::Validate(policy); !valid) return base::FailWrap(where, valid.error());
   return policy;
+}
+
+base::Result<std::optional<release::Policy>> LoadPolicy(const std::string& tree) {
+  auto bytes = ReadPolicyBytes(tree);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::nullopt;
+  return DecodePolicy(**bytes, tree + "/policy.json");
 }
 
 }  // namespace publisher

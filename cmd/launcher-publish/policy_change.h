@@ -40,6 +40,12 @@ Applied ApplyChange(release::Policy& policy, const PolicyChange& change, Problem
 // none yet.
 base::Result<std::optional<release::Policy>> LoadPolicy(const std::string& tree);
 
+// The steps of LoadPolicy, for a caller that also needs the bytes: policy.json's bytes, up to
+// one past the limit so that an oversized file fails to decode, or nothing when there is none;
+// then those bytes decoded and validated, faults named by `where`.
+base::Result<std::optional<std::string>> ReadPolicyBytes(const std::string& tree);
+base::Result<release::Policy> DecodePolicy(const std::string& bytes, const std::string& where);
+
 // A policy with no releases, no supported versions and no messages.
 release::Policy EmptyPolicy();
 

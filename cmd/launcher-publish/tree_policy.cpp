@@ -1,48 +1,11 @@
 #include "cmd/launcher-publish/tree_policy.h"
 
-#include <cerrno>
-
 #include "cmd/launcher-publish/policy_change.h"
-#include "internal/base/io.h"
 #include "internal/base/quote.h"
-#include "internal/fs/regular_file.h"
-#include "internal/release/decode.h"
 #include "internal/release/envelope.h"
-#include "internal/release/validate.h"
 
 namespace publisher {
 namespace {
-
-// policy.json's bytes, up to one past the limit so that an oversized file fails to decode, or
-// nothing when there is none.
-base::Result<std::optional<std::string>> ReadPolicyBytes(const std::string& tree) {
-  std::string path = tree + "/policy.json";
-  auto fd = fs::OpenRegularForReading(path);
-  if (!fd) {
-    if (fd.error().Is(ENOENT)) return std::nullopt;
-    return base::FailWrap("open " + path, fd.error());
-  }
-  base::FdReader in(fd->Get());
-  std::string bytes;
-  char buffer[65536];
-  while (static_cast<std::int64_t>(bytes.size()) <= release::kPolicyLimit) {
-    auto n = in.Read(buffer);
-    if (!n) return base::FailWrap(path, n.error());
-    if (*n == 0) break;
-    bytes.append(buffer, *n);
-  }
-  return bytes;
-}
-
-base::Result<release::Policy> DecodePolicy(const std::string& bytes, const std::string& where) {
-  base::MemoryReader in(bytes);
-  release::Policy policy;
-  if (auto decoded = release::Decode(in, release::kPolicyLimit, policy); !decoded) {
-    return base::FailWrap(where, decoded.error());
-  }
-  if (auto valid = release::Validate(policy); !valid) return base::FailWrap(where, valid.error());
-  return policy;
-}
 
 std::string EnvelopeSerial(const release::Envelope& envelope) {
   return std::string(kEnvelopeName) + " (serial " + std::to_string(envelope.Serial) + ")";
