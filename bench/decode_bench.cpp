@@ -67,6 +67,15 @@ const std::string& Document() {
   return doc;
 }
 
+// The document for one run to decode in place, which overwrites it: copied afresh each time,
+// outside the timing.
+std::string& FreshCopy(benchmark::State& state, const std::string& doc, std::string& copy) {
+  state.PauseTiming();
+  copy = doc;
+  state.ResumeTiming();
+  return copy;
+}
+
 struct NullHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NullHandler> {};
 
 void BM_BareSaxParse(benchmark::State& state) {
@@ -89,11 +98,8 @@ void BM_DecodeValidate(benchmark::State& state) {
   const std::string& doc = Document();
   std::string copy;
   for (auto _ : state) {
-    state.PauseTiming();
-    copy = doc;
-    state.ResumeTiming();
     release::Manifest manifest;
-    auto decoded = release::DecodeInPlace(copy, manifest);
+    auto decoded = release::DecodeInPlace(FreshCopy(state, doc, copy), manifest);
     auto valid = decoded ? release::Validate(manifest) : decoded;
     if (!valid) state.SkipWithError(valid.error().Text().c_str());
     benchmark::DoNotOptimize(manifest);
@@ -153,11 +159,9 @@ void BM_DecodeOnly(benchmark::State& state) {
   const std::string& doc = Document();
   std::string copy;
   for (auto _ : state) {
-    state.PauseTiming();
-    copy = doc;
-    state.ResumeTiming();
     release::Manifest manifest;
-    if (!release::DecodeInPlace(copy, manifest)) state.SkipWithError("decode failed");
+    if (!release::DecodeInPlace(FreshCopy(state, doc, copy), manifest))
+      state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(manifest);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
@@ -202,11 +206,8 @@ void BM_DecodeValidateOneLongText(benchmark::State& state) {
   const std::string& doc = OneLongText(static_cast<int>(state.range(0)));
   std::string copy;
   for (auto _ : state) {
-    state.PauseTiming();
-    copy = doc;
-    state.ResumeTiming();
     release::Manifest manifest;
-    auto decoded = release::DecodeInPlace(copy, manifest);
+    auto decoded = release::DecodeInPlace(FreshCopy(state, doc, copy), manifest);
     if (decoded && release::Validate(manifest)) state.SkipWithError("a long text was accepted");
     benchmark::DoNotOptimize(manifest);
   }
