@@ -73,7 +73,17 @@ class Child {
   int status_ = -1;
 };
 
+// ThreadSanitizer defers a signal's handler to a point its runtime chooses, and in a child forked
+// from this many-threaded test program it at times never runs it: the child then sees no signal
+// at all. The plain and AddressSanitizer builds run these; the handler's state is atomics only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsReachForkedChildren = false;
+#else
+constexpr bool kSignalsReachForkedChildren = true;
+#endif
+
 TEST(SignalCancelTest, FirstSignalCancelsTheContextSecondEndsTheProcess) {
+  if (!kSignalsReachForkedChildren) GTEST_SKIP() << "signals to forked children under TSan";
   for (auto [first, second] :
        {std::pair{SIGINT, SIGINT}, std::pair{SIGTERM, SIGINT}, std::pair{SIGINT, SIGTERM}}) {
     SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
@@ -88,6 +98,7 @@ TEST(SignalCancelTest, FirstSignalCancelsTheContextSecondEndsTheProcess) {
 }
 
 TEST(SignalCancelTest, UsualHandlingIsBackOnceItIsGone) {
+  if (!kSignalsReachForkedChildren) GTEST_SKIP() << "signals to forked children under TSan";
   Child child(false);
   ASSERT_EQ(child.Step(), "r");
   child.Signal(SIGINT);
