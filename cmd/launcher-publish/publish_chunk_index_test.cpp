@@ -96,9 +96,9 @@ TEST_F(PublishChunkIndexTest, IndexesLargeBlobsOnly) {
   EXPECT_EQ(DigestText(index.Top.BlobSHA256), fs::HashBytes(big));
   EXPECT_EQ(index.Chunks, release::CutChunks(big));
   EXPECT_GT(index.Chunks.size(), 4u);
-  EXPECT_THAT(out_.Lines(), Contains("indexed data/big.pak: " +
-                                     std::to_string(index.Chunks.size()) +
-                                     " chunks, 0 forced cuts, 0 prior versions"));
+  EXPECT_THAT(out_.Lines(),
+              Contains("indexed data/big.pak: " + std::to_string(index.Chunks.size()) +
+                       " chunks, 0 forced cuts, 0 prior versions"));
   EXPECT_THAT(out_.Lines().back(), EndsWith(" reused, 1 chunk index written"));
 
   struct stat before {};
@@ -151,9 +151,9 @@ TEST_F(PublishChunkIndexTest, RefusesMalformedHintsByLine) {
                            "5 data/big.pak\n6,data/big.pak\n7 data/missing.pak\n8 data/big.pak\n");
   ASSERT_FALSE(published.has_value());
   const std::string hints = "-cut-hints \"" + Tree() + ".hints-1.0\" line ";
-  EXPECT_THAT(published.error().Text(),
-              StartsWith("2 problems; nothing was written:\n  " + hints + "2: \"6,data/big.pak\" "
-                         "is not \"<offset> <path>\""));
+  EXPECT_THAT(published.error().Text(), StartsWith("2 problems; nothing was written:\n  " + hints +
+                                                   "2: \"6,data/big.pak\" "
+                                                   "is not \"<offset> <path>\""));
   EXPECT_THAT(published.error().Text(),
               HasSubstr(hints + "3: \"data/missing.pak\" is not a file of the build"));
   EXPECT_FALSE(stdfs::exists(Tree()));
@@ -176,8 +176,8 @@ TEST_F(PublishChunkIndexTest, NamesEarlierVersionsWithCutsAsPriors) {
   ASSERT_TRUE(Publish("2.0", kMinSize, "1000 data/pack.pak\n230720 data/pack.pak\n").has_value());
   const std::string second = CurrentManifest();
   EXPECT_THAT(Index(two).Top.Priors,
-              ElementsAre(release::PriorVersion{one.size(), DigestBytes(fs::HashBytes(one)),
-                                                {1000, 200000}}));
+              ElementsAre(release::PriorVersion{
+                  one.size(), DigestBytes(fs::HashBytes(one)), {1000, 200000}}));
   EXPECT_THAT(Index(plain2).Top.Priors, IsEmpty());
 
   // The current release's manifest older than the first's on disk: the policy decides.
@@ -191,9 +191,9 @@ TEST_F(PublishChunkIndexTest, NamesEarlierVersionsWithCutsAsPriors) {
   EXPECT_EQ(priors[0].Size, two.size());
   EXPECT_THAT(priors[0].Cuts, ElementsAre(1000, 230720));
   EXPECT_EQ(DigestText(priors[1].SHA256), fs::HashBytes(one));
-  EXPECT_THAT(out_.Lines(), Contains("indexed data/pack.pak: " +
-                                     std::to_string(Index(three).Chunks.size()) +
-                                     " chunks, 1 forced cut, 2 prior versions"));
+  EXPECT_THAT(out_.Lines(),
+              Contains("indexed data/pack.pak: " + std::to_string(Index(three).Chunks.size()) +
+                       " chunks, 1 forced cut, 2 prior versions"));
 }
 
 }  // namespace
