@@ -12,6 +12,7 @@
 #include "internal/fs/file_lock.h"
 #include "internal/fs/hash.h"
 #include "internal/release/chunk_index.h"
+#include "internal/release/chunking.h"
 
 namespace publisher {
 namespace {
@@ -235,6 +236,16 @@ TEST_F(VerifyIndexTest, ChecksEveryIndexAgainstItsBlob) {
          rewritten(copy, [](release::ChunkIndex& index) { index.Top.Cuts = {300000}; });
        },
        index_ + ": chunk "},
+      {"an index beside a damaged blob that no release lists",
+       [&](const std::string& copy) {
+         const std::string extra = fs::HashBytes("extra");
+         testsupport::WriteFile(copy + "/blobs/" + extra, "extrA");
+         ASSERT_TRUE(WriteChunkIndex(copy + "/blobs/" + ChunkIndexName(extra), extra, 5, {},
+                                     release::CutChunks(std::string("extra")), {})
+                         .has_value());
+       },
+       "blobs/" + ChunkIndexName(fs::HashBytes("extra")) +
+           ": its blob's content does not match its name"},
       {"an index of a blob of another size",
        [&](const std::string& copy) {
          rewritten(copy, [](release::ChunkIndex& index) {
