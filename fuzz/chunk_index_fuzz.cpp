@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t next = 0;
   for (std::size_t g = 0; g < top->Groups.size(); ++g) {
     auto [from, to] = top->RecordsRange(g, g + 1);
-    auto one = release::DecodeChunkGroups(*top, g, g + 1,
-                                          all.subspan(static_cast<std::size_t>(from),
-                                                      static_cast<std::size_t>(to - from)));
+    auto one = release::DecodeChunkGroups(
+        *top, g, g + 1,
+        all.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     Check(one.has_value() && next + one->size() <= index->Chunks.size());
     for (const release::Chunk& c : *one) Check(c == index->Chunks[next++]);
   }
