@@ -72,9 +72,11 @@ TEST(CutHints, ReadsAFileAndNamesOneItCannot) {
 // A blob's cuts are its first hinted path's, inside the blob only.
 TEST(CutHints, CutsOfABlobStayInsideIt) {
   CutHints hints = {{"a", {0, 10, 99, 100, 250}}, {"b", {5}}};
-  EXPECT_THAT(CutsOf(hints, {"none", "a", "b"}, 100), ElementsAre(10, 99));
-  EXPECT_THAT(CutsOf(hints, {"b", "a"}, 100), ElementsAre(5));
-  EXPECT_THAT(CutsOf(hints, {"none"}, 100), IsEmpty());
+  const std::vector<std::string_view> first = {"none", "a", "b"}, second = {"b", "a"},
+                                      none = {"none"};
+  EXPECT_THAT(CutsOf(hints, first, 100), ElementsAre(10, 99));
+  EXPECT_THAT(CutsOf(hints, second, 100), ElementsAre(5));
+  EXPECT_THAT(CutsOf(hints, none, 100), IsEmpty());
 }
 
 }  // namespace
