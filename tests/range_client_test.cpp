@@ -51,8 +51,8 @@ TEST(RangeClient, TheFirstIndexRequestTakesOnlyThePartThatExists) {
       {{206, "bytes 0-99/100"}, 100},  // an index shorter than what was asked
       {{206, "bytes 0-0/1"}, 1},
       {{206, "bytes 0-65535/65536"}, 65536},
-      {{206, "bytes 0-99/900000"}, -1},     // clipped short of what exists
-      {{206, "bytes 0-65535/100"}, -1},     // beyond what exists
+      {{206, "bytes 0-99/900000"}, -1},  // clipped short of what exists
+      {{206, "bytes 0-65535/100"}, -1},  // beyond what exists
       {{206, "bytes 0-65535/*"}, -1},
       {{206, "bytes 0-99/0100"}, -1},
       {{206, "bytes 0-99/+100"}, -1},
@@ -64,8 +64,7 @@ TEST(RangeClient, TheFirstIndexRequestTakesOnlyThePartThatExists) {
       {{404, std::nullopt}, -1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.answer.contentRange.value_or("(none)") + " " +
-                 std::to_string(c.answer.status));
+    SCOPED_TRACE(c.answer.contentRange.value_or("(none)") + " " + std::to_string(c.answer.status));
     Host host(c.answer);
     std::int64_t total = 0;
     auto response = host.Client().GetHead("blobs/x.chunks", 65536, total);
@@ -82,17 +81,13 @@ TEST(RangeClient, ALaterRangeMustBeExactlyTheOneAsked) {
     Answer answer;
     bool accepted;
   } cases[] = {
-      {{206, "bytes 100-199/1000"}, true},
-      {{206, "bytes 100-199/1001"}, false},
-      {{206, "bytes 100-198/1000"}, false},
-      {{206, "bytes 99-199/1000"}, false},
-      {{206, "bytes 100-199/*"}, false},
-      {{206, std::nullopt}, false},
+      {{206, "bytes 100-199/1000"}, true},  {{206, "bytes 100-199/1001"}, false},
+      {{206, "bytes 100-198/1000"}, false}, {{206, "bytes 99-199/1000"}, false},
+      {{206, "bytes 100-199/*"}, false},    {{206, std::nullopt}, false},
       {{200, std::nullopt}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.answer.contentRange.value_or("(none)") + " " +
-                 std::to_string(c.answer.status));
+    SCOPED_TRACE(c.answer.contentRange.value_or("(none)") + " " + std::to_string(c.answer.status));
     Host host(c.answer);
     auto response = host.Client().Get("blobs/x", 100, 199, 1000);
     EXPECT_EQ(host.Asked(), "bytes=100-199");
