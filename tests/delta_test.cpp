@@ -217,6 +217,15 @@ TEST(DeltaInstall, ConvergesOnTheReleaseForAtMostTheFileAndItsIndex) {
   }
   const PriorVersion packedPrior{packed.size(), Digest(packed), packedCuts};
 
+  // Cut every 256 bytes, old and new alike, and changed everywhere: the top and the records
+  // take several requests each.
+  std::vector<std::uint64_t> grid;
+  for (std::uint64_t at = 256; at < kOld.size(); at += 256) grid.push_back(at);
+  std::string scattered = kOld;
+  for (std::size_t at = 1000; at < scattered.size(); at += 64 * kKiB) scattered[at] ^= 1;
+  const std::string fineIndex =
+      IndexOf(scattered, grid, {PriorVersion{kOld.size(), Digest(kOld), grid}});
+
   const std::string index = IndexOf(edited);
   std::string badTop = index;
   badTop[TopSize(index) - 1] ^= 1;
@@ -258,6 +267,7 @@ TEST(DeltaInstall, ConvergesOnTheReleaseForAtMostTheFileAndItsIndex) {
        IndexOf(reordered, reorderedCuts, {packedPrior}),
        {},
        0},
+      {"a scattered change under a fine-cut index", kOld, {}, scattered, fineIndex, {}, 64 * 256},
       {"content nothing like the old",
        kOld,
        {},

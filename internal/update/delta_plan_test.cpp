@@ -62,7 +62,8 @@ TEST(DeltaPlan, OnlyTheGroupsAroundAChangeAreFetched) {
   std::vector<Chunk> rebuilt;
   std::size_t next = 0;
   for (auto [first, end] : runs) {
-    for (; next < first; ++next) AppendHeld(top.Groups[next], local.Group(top.Groups[next]), rebuilt);
+    for (; next < first; ++next)
+      AppendHeld(top.Groups[next], local.Group(top.Groups[next]), rebuilt);
     for (std::size_t g = first; g < end; ++g) {
       const auto& group = top.Groups[g];
       rebuilt.insert(rebuilt.end(), changed.begin() + group.FirstChunk,
@@ -75,9 +76,8 @@ TEST(DeltaPlan, OnlyTheGroupsAroundAChangeAreFetched) {
   }
   EXPECT_EQ(rebuilt, changed);
   EXPECT_TRUE(Tiles(rebuilt, top.BlobSize));
-  EXPECT_EQ(MissingBytes(changed, 0, local),
-            changed[2000].Length + changed[3000].Length + changed[3001].Length +
-                changed[3002].Length);
+  EXPECT_EQ(MissingBytes(changed, 0, local), changed[2000].Length + changed[3000].Length +
+                                                 changed[3001].Length + changed[3002].Length);
 }
 
 TEST(DeltaPlan, PriorCutsAreThoseOfTheFirstVersionOfTheSameSize) {
