@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +23,18 @@ class Root;
 }
 
 namespace update {
+
+class TransferSlots;
+
+// How a caller of the Updater's download shares and finishes what it fetches.
+struct DownloadOptions {
+  // Shared by the downloads that run at once: each transfer holds a slot while it receives, and
+  // gives it back before its flush. Null: no bound.
+  TransferSlots* slots = nullptr;
+  // The mode the staged file is given before its flush, that of the path it is to be renamed
+  // onto, so that one flush makes data and mode durable; 0 leaves the staged file's 0600.
+  mode_t mode = 0;
+};
 
 // The release service client and installer. A plain record: it keeps nothing between calls.
 struct Updater {
@@ -81,11 +95,12 @@ struct Updater {
                                                      std::string_view target,
                                                      const release::Release& release) const;
   // Fetches one entry's content into `staged` (".downloads/<digest>.part") beneath `root`,
-  // resuming what is there; succeeds only with exactly the entry's size and digest. `sink`
+  // resuming what is there; succeeds only with exactly the entry's size and digest, hashed as
+  // the bytes are written (a prefix already staged is read back once), and flushed. `sink`
   // receives signed byte deltas.
   base::Status download(const base::Context& ctx, net::HttpClient& client, const fs::Root& root,
                         const std::string& staged, const std::function<void(std::int64_t)>& sink,
-                        const release::File& entry) const;
+                        const release::File& entry, const DownloadOptions& options = {}) const;
 };
 
 }  // namespace update
