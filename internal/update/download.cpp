@@ -135,6 +135,7 @@ bool Download::Accepted(const HttpResponse& response, std::int64_t held) const {
 // Hashes the first `held` bytes of the staged file, those an earlier attempt or run left: only
 // they are read back, the rest is hashed as it arrives. False when they cannot be read whole.
 bool HashPrefix(int fd, std::int64_t held, HashStream& hash) {
+  if (held == 0) return true;
   std::unique_ptr<char[]> buffer(new char[kMostAtOnce]);
   for (std::int64_t at = 0; at < held;) {
     const auto want = static_cast<std::size_t>(std::min(held - at, kMostAtOnce));
