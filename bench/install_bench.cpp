@@ -5,6 +5,8 @@
 //                             flushes every file it puts in place), then `openssl dgst -sha256`
 //   ColdInstall/curl          one `curl` fetching the same blobs one after another, with neither
 //                             hashing nor flushing: the floor of moving the bytes at all
+//   ColdInstall/curl+sync     the same `curl`, then `sync` of the files it wrote: the floor of
+//                             having the bytes durable
 //   Recheck/launcher          `launcher -headless` on the installed tree: nothing to download,
 //                             every file read and hashed
 //   Recheck/openssl-dgst      `openssl dgst -sha256` of the same files, one process on one core
@@ -19,16 +21,17 @@
 //   Check/python              the same steps in Python (check_release.py beside this file)
 //   Ratios                    the launcher's median time over its yardstick's, per step, with the
 //                             goals: re-check <= 0.4 x dgst and <= 1.25 x its limit (the larger
-//                             of xargs-dgst and largest-alone), cold install <= 0.5 x aria2c+dgst
-//                             and
-//                             <= 2 x curl, check <= 0.15 x Python within 64 MiB, and a cold
-//                             install within 24 MiB
+//                             of xargs-dgst and largest-alone), cold install <= 0.5 x
+//                             aria2c+dgst and <= 0.8 x curl at 512 MiB (<= 1.0 x at 4 GiB in
+//                             2,000 files, <= 1.15 x curl+sync with one 4 GiB pack), check
+//                             <= 0.15 x Python within 64 MiB, and a cold install or re-check
+//                             within 24 MiB
 // peak_MiB is the peak resident memory of the launcher (or of the peer's first process). The
 // release is generated at start in a temporary directory: LAUNCHER_BENCH_INSTALL_MIB (default
-// 512) spread over 300 files, two of them large, some sharing content;
-// LAUNCHER_BENCH_INSTALL_PACKS=N makes the first N of those files packs of 50 MiB each, as games
-// ship their content. Run it also under `taskset -c 0,1` for a two-core machine: every process
-// it starts inherits the mask.
+// 512) spread over LAUNCHER_BENCH_INSTALL_FILES files (default 300), two of them large, some
+// sharing content; LAUNCHER_BENCH_INSTALL_PACKS=N makes the first N of those files packs of
+// LAUNCHER_BENCH_INSTALL_PACK_MIB each (default 50), as games ship their content. Run it also under
+// `taskset -c 0,1` for a two-core machine: every process it starts inherits the mask.
 //
 // Linux counts in a program's peak RSS the high-water mark of the address space its exec
 // replaced, and a spawned child starts from its parent's; this program holds the 200,000-entry
@@ -85,7 +88,10 @@ std::vector<testsupport::ReleaseFile> ReleaseFiles() {
   const std::int64_t budget = (mib ? std::atoll(mib) : 512) << 20;
   const char* packsText = std::getenv("LAUNCHER_BENCH_INSTALL_PACKS");
   const int packs = packsText ? std::atoi(packsText) : 0;
-  constexpr std::int64_t kPack = std::int64_t{50} << 20;
+  const char* packText = std::getenv("LAUNCHER_BENCH_INSTALL_PACK_MIB");
+  const std::int64_t kPack = (packText ? std::atoll(packText) : 50) << 20;
+  const char* filesText = std::getenv("LAUNCHER_BENCH_INSTALL_FILES");
+  const int fileCount = filesText ? std::atoi(filesText) : 300;
   std::vector<testsupport::ReleaseFile> files;
   for (int i = 0; i < packs; ++i) {
     files.push_back(testsupport::Generated("data/pack" + std::to_string(i) + ".pak", kPack,
@@ -95,7 +101,8 @@ std::vector<testsupport::ReleaseFile> ReleaseFiles() {
   files.push_back(testsupport::Generated("visuals/atlas.png", budget / 16, 2));
   const std::int64_t rest = budget - packs * kPack - (24 << 20) - budget / 16;
   if (rest <= 0) Die("LAUNCHER_BENCH_INSTALL_PACKS leaves no room in LAUNCHER_BENCH_INSTALL_MIB");
-  const int count = 298 - packs;
+  const int count = fileCount - 2 - packs;
+  if (count <= 0) Die("LAUNCHER_BENCH_INSTALL_FILES leaves no room for the packs");
   for (int i = 0; i < count; ++i) {
     // Sizes spread from a quarter to one and three quarters of the mean; every fifteenth file
     // repeats the content of the one before it.
@@ -167,6 +174,7 @@ struct Timed {
   double seconds = 0;
   long peakKiB = 0;
   int status = 0;
+  double cpuSeconds = 0;  // user and system time of the measured process's threads
 };
 
 std::string self;  // this program, for "--peak-of"
@@ -181,7 +189,7 @@ Timed RunTimed(std::vector<std::string> argv) {
   if (!child) Die(child.error().Text());
   Timed t;
   t.status = child->Wait();
-  std::ifstream(measured) >> t.peakKiB >> t.seconds;
+  std::ifstream(measured) >> t.peakKiB >> t.seconds >> t.cpuSeconds;
   return t;
 }
 
@@ -209,6 +217,11 @@ void Report(benchmark::State& state, const std::string& name, const Timed& t, do
     return;
   }
   state.SetIterationTime(t.seconds);
+  // The CPU a run takes: on two cores, a launcher that spends more than twice its time there
+  // cannot go faster by overlapping anything.
+  const double before = state.counters["cpu_s"].value;
+  state.counters["cpu_s"] =
+      benchmark::Counter(before + t.cpuSeconds, benchmark::Counter::kAvgIterations);
   times[name].push_back(t.seconds);
   peakMiB = std::max(peakMiB, static_cast<double>(t.peakKiB) / 1024.0);
   peaks[name] = peakMiB;
@@ -268,7 +281,8 @@ void BM_ColdInstall_Aria2cThenDgst(benchmark::State& state, const std::string& n
     Timed sync = RunTimed(WithFiles({"sync"}, b.peer, b.blobs));
     Timed hash = RunTimed(WithFiles({"openssl", "dgst", "-sha256"}, b.peer, b.blobs));
     Timed all{fetch.seconds + sync.seconds + hash.seconds, fetch.peakKiB,
-              fetch.status | sync.status | hash.status};
+              fetch.status | sync.status | hash.status,
+              fetch.cpuSeconds + sync.cpuSeconds + hash.cpuSeconds};
     Report(state, name, all, peak);
   }
   Finish(state, peak, b.total);
@@ -285,6 +299,27 @@ void BM_ColdInstall_Curl(benchmark::State& state, const std::string& name) {
     state.ResumeTiming();
     Report(state, name,
            RunTimed({"curl", "-s", "-f", "--cacert", b.server->CAFile(), "-K", config.string()}),
+           peak);
+  }
+  Finish(state, peak, b.total);
+}
+
+// What it takes a person to have the same bytes durable: the same one `curl`, then `sync` of
+// the files it wrote.
+void BM_ColdInstall_CurlThenSync(benchmark::State& state, const std::string& name) {
+  Bed& b = TheBed();
+  const stdfs::path config = BlobList("curl.txt", "url = \"URL\"\noutput = \"FILE\"");
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    EmptyPeer();
+    state.ResumeTiming();
+    Timed fetch =
+        RunTimed({"curl", "-s", "-f", "--cacert", b.server->CAFile(), "-K", config.string()});
+    Timed sync = RunTimed(WithFiles({"sync"}, b.peer, b.blobs));
+    Report(state, name,
+           Timed{fetch.seconds + sync.seconds, fetch.peakKiB, fetch.status | sync.status,
+                 fetch.cpuSeconds + sync.cpuSeconds},
            peak);
   }
   Finish(state, peak, b.total);
@@ -399,8 +434,10 @@ void BM_Ratios(benchmark::State& state, const std::string&) {
   state.counters["cores"] = Cores();
   ratio("cold_x_aria2c", "ColdInstall/launcher", "ColdInstall/aria2c+dgst");
   ratio("cold_x_curl", "ColdInstall/launcher", "ColdInstall/curl");
+  ratio("cold_x_curl_sync", "ColdInstall/launcher", "ColdInstall/curl+sync");
   ratio("check_x_python", "Check/launcher", "Check/python");
   state.counters["cold_peak_MiB"] = peaks["ColdInstall/launcher"];
+  state.counters["recheck_peak_MiB"] = peaks["Recheck/launcher"];
   state.counters["check_peak_MiB"] = peaks["Check/launcher"];
 }
 
@@ -421,6 +458,7 @@ int main(int argc, char** argv) {
   Register("ColdInstall/launcher", BM_ColdInstall_Launcher, 3);
   Register("ColdInstall/aria2c+dgst", BM_ColdInstall_Aria2cThenDgst, 3);
   Register("ColdInstall/curl", BM_ColdInstall_Curl, 3);
+  Register("ColdInstall/curl+sync", BM_ColdInstall_CurlThenSync, 3);
   Register("Recheck/launcher", BM_Recheck_Launcher, 5);
   Register("Recheck/openssl-dgst", BM_Recheck_OpensslDgst, 5);
   Register("Recheck/xargs-dgst", BM_Recheck_XargsDgst, 5);

@@ -1,6 +1,7 @@
 // What is reported as done survives a power cut: the launcher and the publisher run under strace,
 // and the trace must show the folder flushed after the rename that completes their work (the
 // installation record, the policy). Skipped where this machine cannot trace a process.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/files.h"
 #include "tests/nginx_fixture.h"
@@ -27,18 +29,13 @@ bool CanTrace() {
 
 // The lines of a trace of `argv`, every thread, descriptors shown with their paths. The leak
 // checker of a sanitizer build cannot run under a tracer, and leaks are not what this asks.
-std::vector<std::string> Trace(const stdfs::path& file, std::vector<std::string> argv,
-                               std::vector<std::string> env) {
+std::vector<std::string> Trace(
+    const stdfs::path& file, std::vector<std::string> argv, std::vector<std::string> env,
+    const std::string& calls = "rename,renameat,renameat2,fsync,fdatasync") {
   std::erase_if(env, [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
   env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  std::vector<std::string> traced = {"/usr/bin/strace",
-                                     "-f",
-                                     "-qq",
-                                     "-y",
-                                     "-o",
-                                     file.string(),
-                                     "-e",
-                                     "trace=rename,renameat,renameat2,fsync,fdatasync"};
+  std::vector<std::string> traced = {"/usr/bin/strace", "-f", "-qq",           "-y", "-o",
+                                     file.string(),     "-e", "trace=" + calls};
   traced.insert(traced.end(), argv.begin(), argv.end());
   auto run = RunProcess(traced, env, false);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -173,6 +170,55 @@ TEST(Durability, EveryInstalledFileIsFlushedBeforeItIsRenamedIntoPlace) {
     EXPECT_TRUE(FlushedBeforeRename(trace, source, name))
         << source << " was renamed onto " << name << " without a flush";
   }
+}
+
+// The calls of `trace` that flush or rename anything, or name a thread of the installation's
+// download workers.
+std::vector<std::string> WritesAndWorkers(const std::vector<std::string>& trace) {
+  std::vector<std::string> out;
+  for (const auto& line : trace) {
+    if (line.find(" fsync(") != std::string::npos ||
+        line.find(" fdatasync(") != std::string::npos ||
+        line.find(" rename") != std::string::npos ||
+        line.find("PR_SET_NAME, \"install\"") != std::string::npos) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// A pass that finds every file in place and the record already naming the release changes
+// nothing on disk, so it has nothing to flush, and starts no download worker. The first pass,
+// traced the same way, shows that the trace sees both.
+TEST(Durability, ARecheckThatChangesNothingFlushesNothingAndStartsNoWorker) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  TempDir tmp;
+  const stdfs::path base = tmp.Path(), dir = base / "game";
+  std::vector<ReleaseFile> files = {Literal("quarrowen-client", "#!/bin/sh\n")};
+  for (int i = 1; i < 10; ++i) {
+    files.push_back(Literal("data/part" + std::to_string(i) + ".pak",
+                            std::string(static_cast<std::size_t>(i) * 1000, 'p')));
+  }
+  auto entries = WriteRelease((base / "www" / "release").string(), "1.0.0", files);
+  ASSERT_TRUE(entries) << entries.error().Text();
+  auto server = Nginx::Start({(base / "www").string(), ""});
+  ASSERT_TRUE(server) << server.error().Text();
+  auto pass = [&](const std::string& name) {
+    return Trace(base / name,
+                 {LAUNCHER_BINARY, "-headless", "-dir", dir.string(), "-update-url",
+                  (*server)->URL() + "/release/"},
+                 CleanEnvironment({"SSL_CERT_FILE=" + (*server)->CAFile()}),
+                 "rename,renameat,renameat2,fsync,fdatasync,prctl");
+  };
+  const auto first = WritesAndWorkers(pass("first.txt"));
+  ASSERT_EQ(ReadAll(dir / ".installed"), "1.0.0\ndarwin-amd64\n");
+  EXPECT_TRUE(std::ranges::any_of(
+      first, [](const std::string& l) { return l.find(" fsync(") != std::string::npos; }));
+  EXPECT_TRUE(std::ranges::any_of(
+      first, [](const std::string& l) { return l.find("PR_SET_NAME") != std::string::npos; }));
+
+  EXPECT_THAT(WritesAndWorkers(pass("again.txt")), ::testing::IsEmpty());
+  EXPECT_EQ(ReadAll(dir / ".installed"), "1.0.0\ndarwin-amd64\n");
 }
 
 TEST(Durability, APublishFlushesTheTreeAfterRenamingThePolicy) {

@@ -220,6 +220,51 @@ TEST_F(InstallTest, SecondPassDownloadsNothingAndRewritesTheRecord) {
                                      Progress{"ready", "", total, total}));
 }
 
+// A pass that changed nothing leaves a record that already says what it would write as it is,
+// the same file, unflushed; any other record, or a pass that installed something, writes it anew.
+TEST_F(InstallTest, TheRecordIsRewrittenOnlyWhenItWouldChange) {
+  Add("quarrowen-client", kClient, true);
+  ASSERT_TRUE(Run());
+  {
+    base::MutexLock lock(mu_);
+    reports_.clear();
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool kept;
+  } cases[] = {
+      {"the same bytes", [] {}, true},
+      {"another release", [&] { WriteFile(dir_ / ".installed", "1.3.0\ndarwin-amd64\n"); }, false},
+      {"the same bytes and more",
+       [&] { WriteFile(dir_ / ".installed", "1.4.0\ndarwin-amd64\n\n"); }, false},
+      {"a link to the same bytes",
+       [&] {
+         WriteFile(dir_ / "elsewhere", "1.4.0\ndarwin-amd64\n");
+         stdfs::remove(dir_ / ".installed");
+         stdfs::create_symlink("elsewhere", dir_ / ".installed");
+       },
+       false},
+      {"the same bytes, a file to install", [&] { stdfs::remove(dir_ / "quarrowen-client"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    struct stat was {};
+    ASSERT_EQ(::lstat((dir_ / ".installed").c_str(), &was), 0);
+    ASSERT_TRUE(Run());
+    struct stat now {};
+    ASSERT_EQ(::lstat((dir_ / ".installed").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == was.st_ino, c.kept);
+    EXPECT_TRUE(S_ISREG(now.st_mode));
+    EXPECT_EQ(ReadAll(dir_ / ".installed"), "1.4.0\ndarwin-amd64\n");
+    EXPECT_EQ(Phases("ready").size(), 1u);
+    base::MutexLock lock(mu_);
+    reports_.clear();
+  }
+}
+
 // The reports of checking, computed by hashing each file in turn before the pass; the pass
 // hashes on several threads and must report exactly these, in this order.
 std::vector<Progress> SequentialChecking(const stdfs::path& dir, const Manifest& manifest) {
@@ -684,7 +729,9 @@ TEST(InstallStepsTest, AFailureNamesTheStepAndItsFile) {
 #ifdef __linux__
       {"staged file refuses its mode",
        [&](const stdfs::path& dir) {
+         // Staged as a download leaves it, before it is given its mode.
          WriteFile(dir / staged, "content");
+         stdfs::permissions(dir / staged, stdfs::perms(0600));
          return SetImmutable(dir / staged, true);
        },
        [&](const Root& root) { return InstallStaged(root, staged, entry); },

@@ -20,7 +20,9 @@ int PeakOf(char** argv) {
   struct rusage usage {};
   if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 125;
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  std::ofstream(argv[0]) << usage.ru_maxrss << " " << took.count() << "\n";
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  std::ofstream(argv[0]) << usage.ru_maxrss << " " << took.count() << " "
+                         << seconds(usage.ru_utime) + seconds(usage.ru_stime) << "\n";
   return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
 }
 

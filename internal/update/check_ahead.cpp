@@ -21,6 +21,11 @@ namespace {
 constexpr std::size_t kBuffer = 256 * 1024;
 // How long the caller waits between looks at its context.
 constexpr auto kContextPoll = std::chrono::milliseconds(20);
+// The work one more thread must have to be worth its start and its join, in bytes hashed (about
+// 7 ms at 1.2 GB/s against some 50 us), and what the opening, looks and closing of one entry
+// cost in the same bytes (some 25 us).
+constexpr std::int64_t kWorkPerThread = std::int64_t{8} << 20;
+constexpr std::int64_t kEntryWork = 32 << 10;
 
 }  // namespace
 
@@ -30,10 +35,19 @@ CheckAhead::CheckAhead(const Root& root, std::span<const File> files, int thread
   std::iota(largestFirst_.begin(), largestFirst_.end(), std::uint32_t{0});
   std::ranges::stable_sort(largestFirst_, std::ranges::greater{},
                            [&](std::uint32_t i) { return files[i].Size; });
-  const auto count =
-      std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), files.size());
-  threads_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+  const int count = ThreadsFor(files, threads);
+  threads_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+int CheckAhead::ThreadsFor(std::span<const File> files, int most) {
+  if (files.empty()) return 0;
+  std::int64_t work = 0;
+  for (const File& f : files) work += kEntryWork + f.Size;
+  const std::int64_t worth = (work + kWorkPerThread - 1) / kWorkPerThread;
+  const std::int64_t cap =
+      std::min<std::int64_t>(std::max(most, 1), static_cast<std::int64_t>(files.size()));
+  return static_cast<int>(std::clamp<std::int64_t>(worth, 1, cap));
 }
 
 CheckAhead::~CheckAhead() {

@@ -27,7 +27,7 @@ namespace update {
 // away when the caller stops early ends at the next read of each file under way.
 class CheckAhead {
  public:
-  // Starts up to `threads` hashing threads over `files`, never more than there are entries.
+  // Starts up to `threads` hashing threads over `files`, never more than ThreadsFor allows.
   // `root` and `files` must outlive this.
   CheckAhead(const fs::Root& root, std::span<const release::File> files, int threads);
   // Hashing under way gives up at its next read; every thread is joined.
@@ -39,6 +39,11 @@ class CheckAhead {
   // for the answer; nullopt once `ctx` is done first (noticed within a few tens of
   // milliseconds, also in the middle of a large file).
   std::optional<bool> Next(const base::Context& ctx);
+
+  // The threads worth starting for `files`, at most `most`: one per few MiB of work, counting
+  // each entry's opening as some bytes of hashing, so a release of a few small files is checked
+  // by one thread instead of waiting for eight to start and end.
+  static int ThreadsFor(std::span<const release::File> files, int most);
 
  private:
   enum Answer : std::uint8_t { kWaiting, kHashing, kMatches, kDiffers };

@@ -106,6 +106,33 @@ TEST_F(CheckAheadTest, AnswersAreThoseOfCheckingEachFileInTurn) {
   }
 }
 
+// Threads cost their start and their join, so they follow the work: entries and bytes together,
+// never more than asked for nor than there are entries.
+TEST(CheckAheadThreadsTest, ThePoolIsSizedToTheWork) {
+  auto release = [](std::size_t count, std::int64_t size) {
+    return std::vector<File>(count, File{"f", std::string(64, '0'), size, false});
+  };
+  const std::int64_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    int most;
+    int want;
+  } cases[] = {
+      {"nothing listed", {}, 8, 0},
+      {"ten small files", release(10, 4096), 8, 1},
+      {"ten files of a few MiB", release(10, 3 * kMiB), 8, 4},
+      {"ten packs", release(10, 50 * kMiB), 8, 8},
+      {"two packs", release(2, 500 * kMiB), 8, 2},
+      {"a long list of small files", release(20000, 1000), 8, 8},
+      {"a few hundred small files", release(300, 1000), 8, 2},
+      {"packs on two cores", release(10, 50 * kMiB), 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckAhead::ThreadsFor(c.files, c.most), c.want) << c.name;
+  }
+}
+
 // A sparse file too large to hash in the time allowed: only giving up part-way is quick.
 TEST(CheckAheadCancelTest, ADoneContextEndsTheWaitAndTheHashing) {
   testsupport::TempDir tmp;

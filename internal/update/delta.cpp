@@ -21,6 +21,7 @@
 #include "internal/update/delta_plan.h"
 #include "internal/update/install_file.h"
 #include "internal/update/ranged.h"
+#include "internal/update/transfer_slots.h"
 #include "internal/update/updater.h"
 
 namespace update {
@@ -93,13 +94,15 @@ bool ReadAt(int fd, std::span<char> out, std::uint64_t offset) {
 class Delta {
  public:
   Delta(const Updater& updater, const base::Context& ctx, HttpClient& client, const Root& root,
-        const std::string& staged, const DeltaSink& sink, const File& entry)
+        const std::string& staged, const DeltaSink& sink, const File& entry,
+        const DownloadOptions& options)
       : updater_(updater),
         ctx_(ctx),
         root_(root),
         staged_(staged),
         sink_(sink),
         entry_(entry),
+        options_(options),
         ranges_(updater, ctx, client),
         blob_("blobs/" + entry.SHA256),
         index_(blob_ + ".chunks") {}
@@ -130,6 +133,7 @@ class Delta {
   const std::string& staged_;
   const DeltaSink& sink_;
   const File& entry_;
+  const DownloadOptions& options_;
   RangeClient ranges_;
   const std::string blob_;
   const std::string index_;
@@ -367,7 +371,12 @@ DeltaOutcome Delta::Run() {
   // A staged file of the full size or more is the download's to check or to drop, at no cost.
   if (staged >= entry_.Size || (!old && staged == 0)) return {};
 
+  // Transfers hold one of the shared slots, as downloads do, but not while the old file is cut
+  // or the staged one flushed: the connection then serves another download.
+  TransferSlot slot(options_.slots);
+  if (!slot.Acquire(ctx_)) return {};
   auto top = FetchTop();
+  slot.Release();
   if (!top) return {};
   LocalChunks local;
   if (old) {
@@ -378,6 +387,7 @@ DeltaOutcome Delta::Run() {
   // Only the groups are needed from here on.
   top->Priors = {};
   top->Cuts = {};
+  if (!slot.Acquire(ctx_)) return {};
   auto chunks = NewChunks(*top, local);
   *top = ChunkIndexTop();
   head_ = {};
@@ -393,10 +403,13 @@ DeltaOutcome Delta::Run() {
     return Outcome(false);
   }
   if (!Assemble(part->Get(), old ? old->Get() : -1, *chunks, from, local)) return Outcome(false);
+  slot.Release();
   if (done_ != entry_.Size || whole_->Finish() != entry_.SHA256) {
     Discard();
     return Outcome(false);
   }
+  // As after a download: the mode goes first, so that the one flush makes it durable too.
+  if (options_.mode != 0) (void)::fchmod(part->Get(), options_.mode);
   if (auto flushed = fs::FlushWith(part->Get(), updater_.Flush); !flushed) {
     Discard();
     return Outcome(false);
@@ -408,8 +421,8 @@ DeltaOutcome Delta::Run() {
 
 DeltaOutcome Updater::FetchDelta(const base::Context& ctx, HttpClient& client, const Root& root,
                                  const std::string& staged, const DeltaSink& sink,
-                                 const File& entry) const {
-  Delta delta(*this, ctx, client, root, staged, sink, entry);
+                                 const File& entry, const DownloadOptions& options) const {
+  Delta delta(*this, ctx, client, root, staged, sink, entry, options);
   return delta.Run();
 }
 

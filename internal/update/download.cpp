@@ -11,6 +11,7 @@
 #include "internal/fs/sync.h"
 #include "internal/net/http.h"
 #include "internal/update/install_file.h"
+#include "internal/update/transfer_slots.h"
 #include "internal/update/updater_steps.h"
 
 namespace update {
@@ -18,6 +19,7 @@ namespace update {
 using fs::FlushWith;
 using fs::Hash;
 using fs::HashResult;
+using fs::HashStream;
 using fs::Root;
 using net::BodyLimit;
 using net::HttpClient;
@@ -38,6 +40,13 @@ struct Failure {
   bool rangeRefused = false;
 };
 
+// What one request left in the staged file: how many bytes it holds, and the digest of them,
+// computed from the bytes as they were written (and the prefix that was already there).
+struct Fetched {
+  std::int64_t held = 0;
+  std::string digest;
+};
+
 std::unexpected<Failure> Retry(base::Error err) { return std::unexpected(Failure{std::move(err)}); }
 std::unexpected<Failure> Fatal(base::Error err) {
   return std::unexpected(Failure{std::move(err), true});
@@ -48,14 +57,15 @@ class Download {
  public:
   Download(const Updater& updater, const base::Context& ctx, HttpClient& client, const Root& root,
            const std::string& staged, const std::function<void(std::int64_t)>& sink,
-           const File& entry)
+           const File& entry, const DownloadOptions& options)
       : updater_(updater),
         ctx_(ctx),
         client_(client),
         root_(root),
         staged_(staged),
         sink_(sink),
-        entry_(entry) {}
+        entry_(entry),
+        options_(options) {}
 
   std::expected<void, Failure> Attempt();
 
@@ -67,7 +77,7 @@ class Download {
   }
   bool StagedIsComplete(base::UniqueFd fd);
   base::Result<base::UniqueFd> OpenStaged(bool fresh) const;
-  std::expected<std::int64_t, Failure> Fetch(int fd, std::int64_t held);
+  std::expected<Fetched, Failure> Fetch(int fd, std::int64_t held);
   bool Accepted(const HttpResponse& response, std::int64_t held) const;
   // Ends the attempt after a failed write or flush of the staged file. The file is removed, not
   // resumed: the kernel may drop the pages it failed to write and answer a later flush with 0,
@@ -84,6 +94,7 @@ class Download {
   const std::string& staged_;
   const std::function<void(std::int64_t)>& sink_;
   const File& entry_;
+  const DownloadOptions& options_;
   std::int64_t counted_ = 0;  // sum of the deltas reported so far by this call
 };
 
@@ -108,9 +119,33 @@ bool Download::Accepted(const HttpResponse& response, std::int64_t held) const {
   return response.Header("Content-Range") == want;
 }
 
-// Requests the content after `held` bytes and appends it to the staged file; answers the
-// number of bytes the staged file holds afterwards.
-std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) {
+// Hashes the first `held` bytes of the staged file, those an earlier attempt or run left: only
+// they are read back, the rest is hashed as it arrives. False when they cannot be read whole.
+bool HashPrefix(int fd, std::int64_t held, HashStream& hash) {
+  if (held == 0) return true;
+  std::unique_ptr<char[]> buffer(new char[kMostAtOnce]);
+  for (std::int64_t at = 0; at < held;) {
+    const auto want = static_cast<std::size_t>(std::min(held - at, kMostAtOnce));
+    ssize_t n = ::pread(fd, buffer.get(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hash.Update({buffer.get(), static_cast<std::size_t>(n)});
+    at += n;
+  }
+  return true;
+}
+
+// Requests the content after `held` bytes and appends it to the staged file, hashing every byte
+// as it is written; answers what the staged file holds afterwards. The transfer holds one of
+// the shared slots, given back before the flush, so that the connection serves the next
+// transfer while this file reaches the disk.
+std::expected<Fetched, Failure> Download::Fetch(int fd, std::int64_t held) {
+  auto hash = std::make_unique<HashStream>();
+  // A prefix that cannot be read back cannot be vouched for: the digest is left empty, which
+  // never matches, and the content is fetched again from nothing.
+  bool prefixRead = HashPrefix(fd, held, *hash);
+  TransferSlot slot(options_.slots);
+  if (!slot.Acquire(ctx_)) return Fatal(*ctx_.Err());
   auto response = UpdaterSteps::request(updater_, ctx_, client_, "blobs/" + entry_.SHA256, held,
                                         false, BodyLimit::kMinimumRate);
   if (!response) return Retry(response.error());
@@ -123,6 +158,8 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
   if (body.StatusCode() == 200) {
     (void)::ftruncate(fd, 0);
     held = 0;
+    hash = std::make_unique<HashStream>();
+    prefixRead = true;
   }
   ReportHeld(held);
   if (::lseek(fd, held, SEEK_SET) < 0) return Retry(base::Error::FromErrno(errno));
@@ -150,16 +187,21 @@ std::expected<std::int64_t, Failure> Download::Fetch(int fd, std::int64_t held) 
     if (written < n) {
       return Discard(base::Error::Wrap("write " + staged_, base::Error::FromErrno(errno)));
     }
+    hash->Update(*bytes);
     copied += static_cast<std::int64_t>(n);
     counted_ += static_cast<std::int64_t>(n);
     sink_(static_cast<std::int64_t>(n));
   }
   response->reset();
+  slot.Release();
   if (copyErr) return Retry(*copyErr);
+  // The mode the file is to have goes first, so that the one flush makes it durable with the
+  // data. A mode that cannot be set here is set, or its failure reported, where it is installed.
+  if (options_.mode != 0) (void)::fchmod(fd, options_.mode);
   if (auto st = FlushWith(fd, updater_.Flush); !st) {
     return Discard(base::Error::Wrap("flush " + staged_, st.error()));
   }
-  return held + copied;
+  return Fetched{held + copied, prefixRead ? hash->Finish() : std::string()};
 }
 
 std::expected<void, Failure> Download::Attempt() {
@@ -198,13 +240,8 @@ std::expected<void, Failure> Download::Attempt() {
   }
   fd.Reset();
   if (!total) return std::unexpected(total.error());
-  if (*total != entry_.Size) return Retry(base::Error("download size mismatch"));
-  auto reread = root_.OpenFile(staged_, O_RDONLY);
-  if (!reread) return Fatal(reread.error());
-  base::FdReader reader(reread->Get());
-  HashResult h = Hash(reader);
-  if (!h.err && h.digest == entry_.SHA256) return {};
-  reread->Reset();
+  if (total->held != entry_.Size) return Retry(base::Error("download size mismatch"));
+  if (total->digest == entry_.SHA256) return {};
   // Wrong content is never resumed: the next attempt starts from nothing.
   (void)root_.Remove(staged_);
   return Retry(base::Error("download checksum mismatch"));
@@ -214,9 +251,9 @@ std::expected<void, Failure> Download::Attempt() {
 
 base::Status Updater::download(const base::Context& ctx, HttpClient& client, const Root& root,
                                const std::string& staged,
-                               const std::function<void(std::int64_t)>& sink,
-                               const File& entry) const {
-  Download d(*this, ctx, client, root, staged, sink, entry);
+                               const std::function<void(std::int64_t)>& sink, const File& entry,
+                               const DownloadOptions& options) const {
+  Download d(*this, ctx, client, root, staged, sink, entry, options);
   std::optional<base::Error> last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (auto err = ctx.Err()) return std::unexpected(*err);

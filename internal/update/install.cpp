@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,7 @@
 #include "internal/release/validate.h"
 #include "internal/update/check_ahead.h"
 #include "internal/update/install_file.h"
+#include "internal/update/transfer_slots.h"
 #include "internal/update/updater_steps.h"
 
 namespace update {
@@ -32,9 +36,12 @@ using release::ValidManifest;
 
 namespace {
 
-// Downloads at once; the client's pool keeps as many idle connections per host, so each worker
-// usually finds a warm TLS connection for its next group.
-constexpr int kWorkers = 4;
+// Downloads at once; the client's pool keeps as many idle connections per host, so each
+// transfer usually finds a warm TLS connection.
+constexpr int kTransfers = 4;
+// Workers: one per transfer, and as many again that flush, re-hash and rename what they received
+// while the connections they let go receive the next groups.
+constexpr int kWorkers = 2 * kTransfers;
 
 // The entries that share one digest and did not match on disk, in manifest order. The first is
 // the representative: its content is downloaded and its path names the group.
@@ -135,6 +142,7 @@ struct Shared {
   Tally& tally;
   GroupChannel& work;
   FirstError& errors;
+  TransferSlots& transfers;
 };
 
 base::Status InstallGroup(const Shared& s, const Group& group) {
@@ -143,10 +151,12 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
   auto report = [&](std::int64_t delta, std::int64_t reused) {
     s.tally.Report("downloading", rep.Path.view(), delta, reused);
   };
+  // The staged file ends at the group's last path, with that path's mode.
+  const DownloadOptions options{&s.transfers, group.back()->Executable ? 0755u : 0644u};
   // A large file that changed is first assembled from what the old one shares with it; what
   // that leaves undone, the whole-file download finishes from where it stopped.
   const DeltaOutcome delta =
-      UpdaterSteps::FetchDelta(s.updater, s.ctx, s.client, s.root, staged, report, rep);
+      UpdaterSteps::FetchDelta(s.updater, s.ctx, s.client, s.root, staged, report, rep, options);
   DeltaCarry carry(delta);
   auto sink = [&](std::int64_t bytes) {
     auto [done, reused] = carry.Take(bytes);
@@ -154,7 +164,7 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
   };
   if (auto fetched = delta.complete ? base::Status()
                                     : UpdaterSteps::download(s.updater, s.ctx, s.client, s.root,
-                                                             staged, sink, rep);
+                                                             staged, sink, rep, options);
       !fetched) {
     return base::FailWrap(rep.Path.view(), fetched.error());
   }
@@ -178,6 +188,8 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
 // One worker: groups until the hand-over closes, or its first error, after which it takes no more
 // work and cancels the others so the pass ends quickly.
 void Worker(const Shared& s) {
+  // Named, so that a trace or a list of threads shows the installation's own.
+  ::pthread_setname_np(::pthread_self(), "install");
   while (const Group* group = s.work.Take()) {
     if (auto done = InstallGroup(s, *group); !done) {
       s.errors.Put(done.error());
@@ -187,20 +199,33 @@ void Worker(const Shared& s) {
   }
 }
 
-// Downloads and installs the groups on four workers; the first error wins.
+// Downloads and installs the groups on the workers; the first error wins.
 base::Status RunWorkers(const Updater& updater, const Root& root, const base::Context& parent,
                         Tally& tally, const std::map<std::string_view, Group>& groups) {
+  // Nothing to fetch: no worker, no client, no connection.
+  if (groups.empty()) {
+    if (auto err = parent.Err()) return std::unexpected(*err);
+    return {};
+  }
   base::Context ctx = base::Context::WithCancel(parent);
   std::shared_ptr<HttpClient> client = UpdaterSteps::client(updater);
   GroupChannel work;
   FirstError errors;
-  Shared shared{updater, root, *client, ctx, tally, work, errors};
+  TransferSlots transfers(kTransfers);
+  Shared shared{updater, root, *client, ctx, tally, work, errors, transfers};
+  // Largest first, so that a large pack never starts last and keeps one connection busy long
+  // after the others are done.
+  std::vector<const Group*> order;
+  order.reserve(groups.size());
+  for (const auto& [digest, group] : groups) order.push_back(&group);
+  std::ranges::stable_sort(order, std::ranges::greater{},
+                           [](const Group* g) { return g->front()->Size; });
   {
     std::vector<std::jthread> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([&shared] { Worker(shared); });
-    // The map orders groups by digest, an order with no meaning; nothing depends on it.
-    for (const auto& [digest, group] : groups) {
-      if (!work.Give(&group, ctx)) break;
+    const std::size_t count = std::min(static_cast<std::size_t>(kWorkers), order.size());
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back([&shared] { Worker(shared); });
+    for (const Group* group : order) {
+      if (!work.Give(group, ctx)) break;
     }
     work.Close();
   }
@@ -237,15 +262,35 @@ base::Result<std::map<std::string_view, Group>> Check(const base::Context& ctx, 
   return groups;
 }
 
+// Whether ".installed" already holds exactly `bytes`: a regular file of its own, read without
+// following a link, and never a FIFO or device that could block or answer anything.
+bool RecordHolds(const Root& root, std::string_view bytes) {
+  auto fd = root.OpenFile(".installed", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (!fd || ::fstat(fd->Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != static_cast<off_t>(bytes.size())) {
+    return false;
+  }
+  // One byte more than expected, so a file that grew since the look shows.
+  std::string held(bytes.size() + 1, '\0');
+  std::size_t got = 0;
+  while (got < held.size()) {
+    ssize_t n = ::read(fd->Get(), held.data() + got, held.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::string_view(held.data(), got) == bytes;
+}
+
 // ".installed" through ".installed.tmp": readers see the old record or the new one. The
 // directory is flushed after the rename, so that a pass reported as done stays done after a
 // power cut. Every error names the file it concerns.
-base::Status WriteRecord(const Root& root, const Manifest& manifest) {
+base::Status WriteRecord(const Root& root, std::string_view record) {
   constexpr std::string_view kTemporary = ".installed.tmp";
   auto fd = CreateFresh(root, std::string(kTemporary));
   if (!fd) return std::unexpected(fd.error());
-  base::Status written =
-      base::WriteAll(fd->Get(), manifest.Version + "\n" + manifest.Target + "\n");
+  base::Status written = base::WriteAll(fd->Get(), record);
   if (!written) written = base::FailWrap("write " + std::string(kTemporary), written.error());
   if (written) {
     if (auto flushed = SyncToStorage(fd->Get()); !flushed) {
@@ -281,9 +326,12 @@ base::Status InstallValid(const Updater& updater, const base::Context& ctx, cons
   if (!groups) return std::unexpected(groups.error());
 
   // The record changes only after every group is in place, so it always names a release that
-  // was installed completely.
+  // was installed completely. A pass that changed nothing starts no worker, and leaves a record
+  // that already says what it would write as it is: rewriting it would cost two flushes for
+  // the same bytes.
+  const std::string record = manifest.Version + "\n" + manifest.Target + "\n";
   RETURN_IF_ERROR(RunWorkers(updater, *root, ctx, tally, *groups));
-  RETURN_IF_ERROR(WriteRecord(*root, manifest));
+  if (!groups->empty() || !RecordHolds(*root, record)) RETURN_IF_ERROR(WriteRecord(*root, record));
   ClearStaging(*root, manifest.Files);
   tally.Report("ready", "", 0);
   return {};

@@ -36,6 +36,8 @@ base::Status MakeParent(const Root& root, const File& entry) {
   return parent.empty() ? base::Status() : root.MkdirAll(parent, 0755);
 }
 
+mode_t Mode(const File& entry) { return entry.Executable ? 0755 : 0644; }
+
 base::Status StagedChanged() { return base::Fail("staged file checksum mismatch"); }
 
 // "<step> <name>: <cause>": the callers add the path being installed, so that a failure says
@@ -117,6 +119,11 @@ base::Status installFile(const Root& root, const std::string& staged, const File
     written = copied.writing ? FailStep("write", temporary, *copied.err)
                              : FailStep("read", staged, *copied.err);
   }
+  // Set explicitly, as the mode must not depend on the umask of whoever started the launcher,
+  // and before the flush, so that the one flush makes the mode durable with the data.
+  if (written && ::fchmod(target->Get(), Mode(entry)) != 0) {
+    written = FailStep("chmod", temporary, base::Error::FromErrno(errno));
+  }
   if (written) {
     if (auto flushed = FlushWith(target->Get(), flush); !flushed) {
       written = FailStep("flush", temporary, flushed.error());
@@ -130,8 +137,6 @@ base::Status installFile(const Root& root, const std::string& staged, const File
   // The staged file was verified when it was downloaded; hashing the copy as it is written
   // catches anything that changed it since, and a short or failed copy.
   if (copied.digest != entry.SHA256 || copied.size != entry.Size) return StagedChanged();
-  // Set explicitly: the mode must not depend on the umask of whoever started the launcher.
-  RETURN_IF_ERROR(root.Chmod(temporary, entry.Executable ? 0755 : 0644));
   return root.Rename(temporary, entry.Path.view());
 }
 
@@ -158,7 +163,9 @@ base::Status InstallStaged(const Root& root, const std::string& staged, const Fi
   HashResult h = Hash(reader);
   if (h.err) return FailStep("read", staged, *h.err);
   if (h.digest != entry.SHA256 || h.size != entry.Size) return StagedChanged();
-  if (::fchmod(source->Get(), entry.Executable ? 0755 : 0644) != 0) {
+  // The download normally gave the file its mode before its flush; changing the mode again
+  // would cost the flush below a journal commit of its own.
+  if ((st.st_mode & 07777) != Mode(entry) && ::fchmod(source->Get(), Mode(entry)) != 0) {
     return FailStep("chmod", staged, base::Error::FromErrno(errno));
   }
   // The download flushed its bytes, but a staged file found complete by a later run may never

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,18 @@ class Root;
 }
 
 namespace update {
+
+class TransferSlots;
+
+// How a caller of the Updater's download shares and finishes what it fetches.
+struct DownloadOptions {
+  // Shared by the downloads that run at once: each transfer holds a slot while it receives, and
+  // gives it back before its flush. Null: no bound.
+  TransferSlots* slots = nullptr;
+  // The mode the staged file is given before its flush, that of the path it is to be renamed
+  // onto, so that one flush makes data and mode durable; 0 leaves the staged file's 0600.
+  mode_t mode = 0;
+};
 
 // The release service client and installer. A plain record: it keeps nothing between calls.
 struct Updater {
@@ -86,19 +100,21 @@ struct Updater {
                                                      std::string_view target,
                                                      const release::Release& release) const;
   // Fetches one entry's content into `staged` (".downloads/<digest>.part") beneath `root`,
-  // resuming what is there; succeeds only with exactly the entry's size and digest. `sink`
+  // resuming what is there; succeeds only with exactly the entry's size and digest, hashed as
+  // the bytes are written (a prefix already staged is read back once), and flushed. `sink`
   // receives signed byte deltas.
   base::Status download(const base::Context& ctx, net::HttpClient& client, const fs::Root& root,
                         const std::string& staged, const std::function<void(std::int64_t)>& sink,
-                        const release::File& entry) const;
+                        const release::File& entry, const DownloadOptions& options = {}) const;
   // Stages a large entry whose file changed from the file already at its path (and what an
   // interrupted attempt staged), fetching only the chunks it lacks with single-range requests
   // when the release holds a chunk index of its content. Never fails: whatever goes wrong
   // leaves a verified prefix of the content staged, which `download` then resumes. `sink`
-  // receives the bytes made ready and how many of them were reused.
+  // receives the bytes made ready and how many of them were reused. `options` bound its
+  // transfers and give the staged file its mode, as they do for `download`.
   DeltaOutcome FetchDelta(const base::Context& ctx, net::HttpClient& client, const fs::Root& root,
                           const std::string& staged, const DeltaSink& sink,
-                          const release::File& entry) const;
+                          const release::File& entry, const DownloadOptions& options = {}) const;
 };
 
 }  // namespace update
