@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include "internal/base/thread_annotations.h"
 #include "internal/fs/hash.h"
@@ -80,21 +82,56 @@ bool ForIndex(const FaultRequest& r) { return r.path.ends_with(".chunks"); }
 // Changes the reply a well-behaved static host would give.
 using Alter = std::function<void(const FaultRequest&, FaultReply&)>;
 
-// The release service: one blob and, unless empty, its index; counts the body bytes it hands
-// out for each.
+// Several ranges in one request, as only a delta asks.
+bool Many(const FaultRequest& r) {
+  auto range = r.Header("Range");
+  return range && range->find(',') != std::string::npos;
+}
+std::int64_t RangesIn(const FaultRequest& r) {
+  auto range = r.Header("Range");
+  return range ? 1 + std::count(range->begin(), range->end(), ',') : 0;
+}
+// The delimiter and header fields of one part, at most.
+constexpr std::int64_t kMostFraming = 160;
+
+// The ranges of a request as asked: "bytes=0-9,20-29" -> {"0-9", "20-29"}.
+std::vector<std::string> RangesOf(const std::string& asked) {
+  std::vector<std::string> out;
+  auto at = asked.find("bytes=");
+  if (at == std::string::npos) return out;
+  std::string rest = asked.substr(at + 6);
+  for (std::size_t comma; (comma = rest.find(',')) != std::string::npos;) {
+    out.push_back(rest.substr(0, comma));
+    rest.erase(0, comma + 1);
+  }
+  out.push_back(rest);
+  return out;
+}
+
+// The release service: one blob and, unless empty, its index, answering several ranges as
+// `many` says; counts the body bytes it sends for each.
 class Service {
  public:
-  Service(std::string content, std::string index, Alter alter = {})
-      : content_(std::move(content)), index_(std::move(index)), alter_(std::move(alter)) {}
+  Service(std::string content, std::string index, Alter alter = {},
+          testsupport::ManyRanges many = testsupport::ManyRanges::kParts)
+      : content_(std::move(content)),
+        index_(std::move(index)),
+        alter_(std::move(alter)),
+        many_(many) {}
 
   std::string URL() const { return server_.URL(); }
   std::int64_t BlobBytes() const {
-    base::MutexLock lock(mu_);
-    return blobBytes_;
+    return server_.BodyBytesSent([](const FaultRequest& r) { return !ForIndex(r); });
   }
-  std::int64_t IndexBytes() const {
-    base::MutexLock lock(mu_);
-    return indexBytes_;
+  std::int64_t IndexBytes() const { return server_.BodyBytesSent(ForIndex); }
+  // Content bytes sent, less at most what framing the parts of an answer to several ranges
+  // takes.
+  std::int64_t BlobPayload() const {
+    std::int64_t framing = 0;
+    for (const auto& r : Requests()) {
+      if (!ForIndex(r) && Many(r)) framing += kMostFraming * (1 + RangesIn(r));
+    }
+    return std::max<std::int64_t>(BlobBytes() - framing, 0);
   }
   std::vector<FaultRequest> Requests() const { return server_.Requests(); }
   // "blob bytes=0-99", "index" ...: what was asked, in order.
@@ -112,26 +149,20 @@ class Service {
     const std::string blob = "/blobs/" + fs::HashBytes(content_);
     FaultReply reply;
     if (r.path == blob) {
-      reply = testsupport::ServeContent(r, content_);
+      reply = testsupport::ServeContent(r, content_, many_);
     } else if (r.path == blob + ".chunks" && !index_.empty()) {
-      reply = testsupport::ServeContent(r, index_);
+      reply = testsupport::ServeContent(r, index_, many_);
     } else {
       reply.status = 404;
     }
     if (alter_) alter_(r, reply);
-    auto sent = static_cast<std::int64_t>(reply.body.size());
-    if (reply.cutAfter) sent = std::min(sent, *reply.cutAfter);
-    base::MutexLock lock(mu_);
-    (ForIndex(r) ? indexBytes_ : blobBytes_) += sent;
     return reply;
   }
 
   const std::string content_;
   const std::string index_;
   const Alter alter_;
-  mutable base::Mutex mu_;
-  std::int64_t blobBytes_ GUARDED_BY(mu_) = 0;
-  std::int64_t indexBytes_ GUARDED_BY(mu_) = 0;
+  const testsupport::ManyRanges many_;
   testsupport::FaultServer server_{[this](const FaultRequest& r) { return Answer(r); }};
 };
 
@@ -304,14 +335,14 @@ TEST(DeltaInstall, ConvergesOnTheReleaseForAtMostTheFileAndItsIndex) {
               size + static_cast<std::int64_t>(c.index.size()))
         << testing::PrintToString(service.Asked());
     if (c.mostBlob >= 0) {
-      EXPECT_LE(service.BlobBytes(), c.mostBlob) << testing::PrintToString(service.Asked());
+      EXPECT_LE(service.BlobPayload(), c.mostBlob) << testing::PrintToString(service.Asked());
     }
     auto reports = install.Reports();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().Phase, "ready");
     EXPECT_EQ(reports.back().Done, reports.back().Total);
     EXPECT_GE(reports.back().Reused, 0);
-    EXPECT_LE(reports.back().Reused, size - (c.mostBlob >= 0 ? service.BlobBytes() : 0));
+    EXPECT_LE(reports.back().Reused, size - (c.mostBlob >= 0 ? service.BlobPayload() : 0));
   }
 }
 
@@ -340,39 +371,42 @@ TEST(DeltaInstall, AsksForAnIndexOnlyWhereThereIsSomethingToReuse) {
   }
 }
 
-// What a delta fetched and checked before it was cancelled is not fetched again.
+// What a delta fetched and checked before it was cancelled is not fetched again, even from the
+// middle of an answer to several ranges.
 TEST(DeltaInstall, AnInterruptedDeltaResumesWithoutFetchingAgainWhatItHad) {
   std::string content = kOld;
   for (std::size_t at : {kMiB, 2 * kMiB, 3 * kMiB}) content = Overwrite(content, at, 1000, at);
   auto ctx = base::Context::WithCancel(base::Context::Background());
-  int ranges = 0;
+  std::jthread quit;
+  bool stalled = false;
   Service service(content, IndexOf(content), [&](const FaultRequest& r, FaultReply& reply) {
-    // The second range of content never comes: the player quits while it is awaited.
-    if (!ForIndex(r) && Closed(r) && ++ranges == 2) {
+    // The first answer stalls in its second part, and the player quits while it is awaited.
+    if (ForIndex(r) || !Many(r) || std::exchange(stalled, true)) return;
+    const auto second = reply.body.find("\r\n--" + std::string(testsupport::kPartBoundary), 1);
+    reply.stallAfter = static_cast<std::int64_t>(second) + 200;
+    quit = std::jthread([&ctx] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ctx.Cancel();
-      reply.bodyDelay = std::chrono::seconds(2);
-    }
+    });
   });
   Installation install(content, kOld);
   ASSERT_FALSE(install.Run(service.URL(), ctx));
   std::vector<std::string> first = service.Asked();
-  ASSERT_EQ(std::count_if(first.begin(), first.end(),
-                          [](const std::string& a) { return a.starts_with("blob"); }),
-            2);
+  ASSERT_EQ(first.size(), 2u) << testing::PrintToString(first);
+  const std::vector<std::string> runs = RangesOf(first[1]);
+  ASSERT_EQ(runs.size(), 3u);
   const std::int64_t before = service.BlobBytes();
 
   ASSERT_TRUE(install.Run(service.URL()));
   EXPECT_TRUE(install.Installed() == content);
   std::vector<std::string> all = service.Asked();
-  const std::vector<std::string> second(all.begin() + static_cast<std::ptrdiff_t>(first.size()),
-                                        all.end());
-  // The range that arrived whole is not asked again; the one that never came is.
-  EXPECT_THAT(second, testing::Not(testing::Contains(first[1])));
-  EXPECT_THAT(second, testing::Contains(first[2]));
-  // Two ranges of content remain, and they are all that is fetched.
-  EXPECT_EQ(std::count_if(second.begin(), second.end(),
-                          [](const std::string& a) { return a.starts_with("blob"); }),
-            2);
+  std::vector<std::string> second;
+  for (auto a = all.begin() + static_cast<std::ptrdiff_t>(first.size()); a != all.end(); ++a) {
+    if (!a->starts_with("blob")) continue;
+    for (const auto& range : RangesOf(*a)) second.push_back(range);
+  }
+  // The part that arrived whole is not asked again; the two that did not are, and nothing else.
+  EXPECT_EQ(second, (std::vector<std::string>{runs[1], runs[2]}));
   EXPECT_LT(service.BlobBytes() - before, static_cast<std::int64_t>(kMiB));
 }
 

@@ -86,44 +86,115 @@ std::optional<std::string> FaultRequest::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-FaultReply ServeContent(const FaultRequest& request, const std::string& content) {
-  FaultReply reply;
-  auto range = request.Header("Range");
-  const auto size = static_cast<std::int64_t>(content.size());
-  std::int64_t start = 0;
-  std::int64_t last = size - 1;
-  bool ranged = false;
-  if (range && range->starts_with("bytes=")) {
-    std::string_view spec(*range);
-    spec.remove_prefix(6);
-    auto dash = spec.find('-');
-    if (dash != std::string_view::npos && dash > 0 && spec.find(',') == std::string_view::npos) {
-      auto [end, bad] = std::from_chars(spec.data(), spec.data() + dash, start);
-      ranged = bad == std::errc() && end == spec.data() + dash;
-      if (ranged && dash + 1 < spec.size()) {
-        std::int64_t asked = 0;
-        auto [stop, wrong] =
-            std::from_chars(spec.data() + dash + 1, spec.data() + spec.size(), asked);
-        ranged = wrong == std::errc() && stop == spec.data() + spec.size() && asked >= start;
-        last = std::min(last, asked);
-      }
+namespace {
+
+// The ranges of a Range field, each clipped to the content; empty when it is not one this
+// server serves as ranges (then the whole content is sent).
+std::vector<std::pair<std::int64_t, std::int64_t>> Ranges(std::string_view spec,
+                                                          std::int64_t size) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  if (!spec.starts_with("bytes=")) return out;
+  spec.remove_prefix(6);
+  for (;;) {
+    const std::size_t comma = std::min(spec.find(','), spec.size());
+    std::string_view one = spec.substr(0, comma);
+    auto dash = one.find('-');
+    std::int64_t start = 0, last = size - 1;
+    if (dash == std::string_view::npos || dash == 0) return {};
+    auto [end, bad] = std::from_chars(one.data(), one.data() + dash, start);
+    if (bad != std::errc() || end != one.data() + dash) return {};
+    if (dash + 1 < one.size()) {
+      std::int64_t asked = 0;
+      auto [stop, wrong] = std::from_chars(one.data() + dash + 1, one.data() + one.size(), asked);
+      if (wrong != std::errc() || stop != one.data() + one.size() || asked < start) return {};
+      last = std::min(last, asked);
     }
+    out.emplace_back(start, last);
+    if (comma == spec.size()) return out;
+    spec.remove_prefix(comma + 1);
   }
-  if (!ranged) {
+}
+
+std::string ContentRange(std::int64_t first, std::int64_t last, std::int64_t size) {
+  return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+}
+
+std::string Slice(const std::string& content, std::int64_t first, std::int64_t last) {
+  return content.substr(static_cast<std::size_t>(first),
+                        static_cast<std::size_t>(last - first + 1));
+}
+
+// Sent after the client has had time to drop it, a piece at a time.
+void Slowly(FaultReply& reply) {
+  reply.bodyDelay = std::chrono::milliseconds(50);
+  reply.trickleBytes = 16 << 10;
+  reply.trickleEvery = std::chrono::milliseconds(1);
+}
+
+FaultReply ServeMany(const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                     const std::string& content, ManyRanges many) {
+  const auto size = static_cast<std::int64_t>(content.size());
+  FaultReply reply;
+  if (many == ManyRanges::kWholeBody) {
     reply.body = content;
+    Slowly(reply);
     return reply;
   }
-  if (start >= size) {
+  reply.status = 206;
+  if (many == ManyRanges::kCoalesced) {
+    reply.headers.emplace_back("Content-Range",
+                               ContentRange(ranges.front().first, ranges.back().second, size));
+    reply.body = Slice(content, ranges.front().first, ranges.back().second);
+    Slowly(reply);
+    return reply;
+  }
+  reply.headers.emplace_back("Content-Type",
+                             "multipart/byteranges; boundary=" + std::string(kPartBoundary));
+  const std::string boundary =
+      many == ManyRanges::kBadBoundary ? "00000000000000000018" : std::string(kPartBoundary);
+  std::int64_t lastPart = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    auto [first, last] = ranges[i];
+    if (many == ManyRanges::kWrongPart && i + 1 == ranges.size()) {
+      first = first > 0 ? first - 1 : first + 1;
+    }
+    lastPart = static_cast<std::int64_t>(reply.body.size());
+    reply.body += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n" +
+                  "Content-Range: " + ContentRange(first, last, size) + "\r\n\r\n" +
+                  Slice(content, first, last);
+  }
+  reply.body += "\r\n--" + boundary + "--\r\n";
+  if (many == ManyRanges::kTruncated) {
+    const auto [first, last] = ranges.back();
+    reply.cutAfter = static_cast<std::int64_t>(reply.body.size()) - (last - first + 1) / 2 - 30;
+    reply.cutAfter = std::max(*reply.cutAfter, lastPart + 1);
+  }
+  return reply;
+}
+
+}  // namespace
+
+FaultReply ServeContent(const FaultRequest& request, const std::string& content, ManyRanges many) {
+  FaultReply reply;
+  const auto size = static_cast<std::int64_t>(content.size());
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  if (auto field = request.Header("Range")) ranges = Ranges(*field, size);
+  const bool asked = !ranges.empty();
+  std::erase_if(ranges, [size](const auto& r) { return r.first >= size; });
+  if (asked && ranges.empty()) {
     reply.status = 416;
     reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return reply;
   }
+  if (ranges.empty()) {
+    reply.body = content;
+    return reply;
+  }
+  if (ranges.size() > 1) return ServeMany(ranges, content, many);
   reply.status = 206;
-  reply.headers.emplace_back(
-      "Content-Range",
-      "bytes " + std::to_string(start) + "-" + std::to_string(last) + "/" + std::to_string(size));
-  reply.body =
-      content.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(last - start + 1));
+  reply.headers.emplace_back("Content-Range",
+                             ContentRange(ranges[0].first, ranges[0].second, size));
+  reply.body = Slice(content, ranges[0].first, ranges[0].second);
   return reply;
 }
 
@@ -199,13 +270,24 @@ bool FaultServer::Sleep(std::chrono::milliseconds d) {
   return !stopping_;
 }
 
-bool FaultServer::Send(int fd, std::string_view bytes) {
+bool FaultServer::Send(int fd, std::string_view bytes, std::int64_t* sent) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (sent) *sent += n;
   }
   return true;
+}
+
+std::int64_t FaultServer::BodyBytesSent(
+    const std::function<bool(const FaultRequest&)>& which) const {
+  base::MutexLock lock(mu_);
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < requests_.size(); ++i) {
+    if (which(requests_[i])) total += sent_[i];
+  }
+  return total;
 }
 
 // Answers requests on one connection until the client leaves, a reply closes it or the server
@@ -227,10 +309,18 @@ void FaultServer::Serve(int fd, int connection) {
     FaultRequest req = ParseHead(std::string_view(pending).substr(0, end));
     pending.erase(0, end + 4);
     req.connection = connection;
+    std::size_t index = 0;
     {
       base::MutexLock lock(mu_);
+      index = requests_.size();
       requests_.push_back(req);
+      sent_.push_back(0);
     }
+    std::int64_t sent = 0;
+    auto count = [&] {
+      base::MutexLock lock(mu_);
+      sent_[index] = sent;
+    };
     FaultReply reply = handler_(req);
     if (reply.headerDelay.count() > 0 && !Sleep(reply.headerDelay)) return;
     std::string head =
@@ -248,24 +338,29 @@ void FaultServer::Serve(int fd, int connection) {
     if (reply.bodyDelay.count() > 0 && !Sleep(reply.bodyDelay)) return;
     if (reply.cutAfter) body = body.substr(0, static_cast<std::size_t>(*reply.cutAfter));
     if (reply.stallAfter) {
-      Send(fd, body.substr(0, static_cast<std::size_t>(*reply.stallAfter)));
+      Send(fd, body.substr(0, static_cast<std::size_t>(*reply.stallAfter)), &sent);
+      count();
       Sleep(std::chrono::hours(24));
       break;
     }
     if (reply.trickleBytes && *reply.trickleBytes > 0) {
       const auto piece = static_cast<std::size_t>(*reply.trickleBytes);
-      bool sent = true;
-      while (sent && !body.empty()) {
-        sent = Send(fd, body.substr(0, piece)) && Sleep(reply.trickleEvery);
+      bool going = true;
+      while (going && !body.empty()) {
+        going = Send(fd, body.substr(0, piece), &sent) && Sleep(reply.trickleEvery);
         body.remove_prefix(std::min(piece, body.size()));
       }
-      if (!sent) break;
+      count();
+      if (!going) break;
     }
-    if (!Send(fd, body)) break;
+    const bool whole = Send(fd, body, &sent);
+    count();
+    if (!whole) break;
     // Endless: ends only when the client stops reading and the socket fails, or on stop.
     if (reply.endless) {
       std::string chunk(16384, 'x');
-      while (Send(fd, chunk)) {
+      while (Send(fd, chunk, &sent)) {
+        count();
         base::MutexLock lock(mu_);
         if (stopping_) break;
       }

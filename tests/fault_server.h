@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,10 +59,26 @@ struct FaultReply {
   bool close = false;
 };
 
+// How a host answers a request for several ranges.
+enum class ManyRanges {
+  kParts,        // 206 multipart/byteranges, one part per range in order, as a static host does
+  kWholeBody,    // 200 with the whole content, as many hosts do
+  kCoalesced,    // one 206 spanning them all, from the first range's start to the last's end
+  kWrongPart,    // the parts, the last one naming and holding a range one byte off
+  kTruncated,    // the parts, cut in the middle of the last one
+  kBadBoundary,  // the parts, framed with another boundary than the one named
+};
+// The boundary of multipart answers.
+inline constexpr std::string_view kPartBoundary = "00000000000000000017";
+
 // Content served the way a static file server does: a single range, "Range: bytes=N-" or
-// "bytes=N-M", gets 206 with "Content-Range" (an end past the content is clipped to it),
-// anything else 200 with the whole content; a start past the end gets 416.
-FaultReply ServeContent(const FaultRequest& request, const std::string& content);
+// "bytes=N-M", gets 206 with "Content-Range" (an end past the content is clipped to it); several
+// ranges ("bytes=0-9,20-29") are answered as `many` says; anything else gets 200 with the whole
+// content; a start past the end gets 416. A refused answer to several ranges (kWholeBody,
+// kCoalesced) sends its body after a pause and in pieces, so that a client that drops it at once
+// is sent little of it.
+FaultReply ServeContent(const FaultRequest& request, const std::string& content,
+                        ManyRanges many = ManyRanges::kParts);
 
 // A loopback HTTP/1.1 server on an ephemeral port, run on threads of the test process. Each
 // connection has its own thread; stalls end as soon as the server stops.
@@ -78,12 +95,16 @@ class FaultServer {
   std::string URL() const;
   int Port() const { return port_; }
   std::vector<FaultRequest> Requests() const;
+  // Body bytes the server got to send for the requests `which` picks; a body the client drops
+  // early is counted up to where sending it failed.
+  std::int64_t BodyBytesSent(const std::function<bool(const FaultRequest&)>& which) const;
   int Connections() const { return connections_.load(); }
 
  private:
   void AcceptLoop();
   void Serve(int fd, int connection);
-  bool Send(int fd, std::string_view bytes);
+  // Adds the bytes it got to send to `sent`, when given.
+  bool Send(int fd, std::string_view bytes, std::int64_t* sent = nullptr);
   // Sleeps unless the server stops first; answers false when it stopped.
   bool Sleep(std::chrono::milliseconds d);
 
@@ -98,6 +119,7 @@ class FaultServer {
   std::vector<int> clients_ GUARDED_BY(mu_);
   std::vector<std::thread> workers_ GUARDED_BY(mu_);
   std::vector<FaultRequest> requests_ GUARDED_BY(mu_);
+  std::vector<std::int64_t> sent_ GUARDED_BY(mu_);  // body bytes of each request
 };
 
 }  // namespace testsupport

@@ -105,7 +105,8 @@ class Delta {
         options_(options),
         ranges_(updater, ctx, client),
         blob_("blobs/" + entry.SHA256),
-        index_(blob_ + ".chunks") {}
+        index_(blob_ + ".chunks"),
+        host_(options.multiRange ? *options.multiRange : ownHost_) {}
 
   DeltaOutcome Run();
 
@@ -115,12 +116,25 @@ class Delta {
   base::Result<ChunkIndexTop> FetchTop();
   base::Result<LocalChunks> CutOld(int fd, std::vector<std::uint64_t> cuts);
   base::Result<std::string> Records(const ChunkIndexTop& top, std::size_t first, std::size_t end);
+  std::optional<ByteRange> RecordsToFetch(const ChunkIndexTop& top, std::size_t first,
+                                          std::size_t end) const;
   base::Result<std::vector<Chunk>> NewChunks(const ChunkIndexTop& top, const LocalChunks& local);
   std::size_t CheckPrefix(int part, std::span<const Chunk> chunks, const LocalChunks& local);
   bool Assemble(int part, int old, std::span<const Chunk> chunks, std::size_t from,
                 const LocalChunks& local);
   bool FetchRun(int part, std::span<const Chunk> run);
   bool Put(int part, const Chunk& chunk, std::span<const char> bytes, bool reused);
+  // Asks for the upcoming ranges of `path` in one request, unless a batch is open, there is one
+  // range only or the host was seen to answer such a request badly.
+  void AskMany(const std::string& path, std::int64_t total, std::vector<ByteRange> upcoming);
+  // Begins `range` as the next part of the open batch, if it was asked there.
+  bool FromBatch(const ByteRange& range);
+  // The next bytes of the part begun; false drops the batch.
+  bool ReadBatch(std::span<char> out);
+  // After the last byte of a part: the batch ends with its last part.
+  void PartDone();
+  // Drops the batch; unless the pass was cancelled, the host is not asked so again.
+  void Refuse();
   // Gives up on the staged file: its bytes may be wrong, or may never reach the disk.
   void Discard() const { (void)root_.Remove(staged_); }
   DeltaOutcome Outcome(bool complete) const { return {complete, done_, reused_}; }
@@ -143,6 +157,9 @@ class Delta {
   std::optional<BlockHasher> whole_;  // of the staged bytes, in order, once assembly starts
   std::int64_t done_ = 0;             // bytes staged and reported
   std::int64_t reused_ = 0;           // of which the old file held
+  MultiRangeHost ownHost_;            // when the install shares none
+  MultiRangeHost& host_;
+  std::optional<MultiRangeResponse> batch_;  // ranges asked at once, parts left to read
 };
 
 // A regular file at the entry's path, looked at before it is opened as matches does, opened
@@ -235,6 +252,15 @@ base::Result<std::string> Delta::Records(const ChunkIndexTop& top, std::size_t f
   }
   if (to > held) {
     const std::uint64_t rest = std::max(from, held);
+    const std::size_t at = bytes.size();
+    if (FromBatch({static_cast<std::int64_t>(rest), static_cast<std::int64_t>(to) - 1})) {
+      bytes.resize(at + (to - rest));
+      if (ReadBatch({bytes.data() + at, to - rest})) {
+        PartDone();
+        return bytes;
+      }
+      bytes.resize(at);
+    }
     auto response = ranges_.Get(index_, static_cast<std::int64_t>(rest),
                                 static_cast<std::int64_t>(to) - 1, indexSize_);
     if (!response) return std::unexpected(response.error());
@@ -244,10 +270,37 @@ base::Result<std::string> Delta::Records(const ChunkIndexTop& top, std::size_t f
   return bytes;
 }
 
+// The bytes of the index that hold the records of groups [first, end) and did not come with the
+// top, if there are any and they lie within the index.
+std::optional<ByteRange> Delta::RecordsToFetch(const ChunkIndexTop& top, std::size_t first,
+                                               std::size_t end) const {
+  const auto [start, stop] = top.RecordsRange(first, end);
+  const std::uint64_t from =
+      std::max(recordsAt_ + (start - top.TopSize()), recordsAt_ + head_.size());
+  const std::uint64_t to = recordsAt_ + (stop - top.TopSize());
+  if (to <= from || to > static_cast<std::uint64_t>(indexSize_)) return std::nullopt;
+  return ByteRange{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to) - 1};
+}
+
 // Every chunk of the new content, in order: those of groups the old file holds from its own
-// list, the others from their records, fetched in one range per run of adjacent groups.
+// list, the others from their records, fetched in one range per run of adjacent groups (and
+// many such ranges in one request where the host answers that properly).
 base::Result<std::vector<Chunk>> Delta::NewChunks(const ChunkIndexTop& top,
                                                   const LocalChunks& local) {
+  // The pieces of records fetched and decoded at once: runs of groups, cut to a bounded size.
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  for (const auto& [first, end] : GroupsToFetch(top, local)) {
+    for (std::size_t from = first; from < end;) {
+      auto bytesOf = [&](std::size_t until) {
+        auto [start, stop] = top.RecordsRange(from, until);
+        return stop - start;
+      };
+      std::size_t to = from + 1;
+      while (to < end && bytesOf(to + 1) <= kMostRecordsAtOnce) ++to;
+      pieces.emplace_back(from, to);
+      from = to;
+    }
+  }
   std::vector<Chunk> chunks;
   chunks.reserve(top.ChunkCount);
   std::size_t next = 0;
@@ -255,24 +308,25 @@ base::Result<std::vector<Chunk>> Delta::NewChunks(const ChunkIndexTop& top,
     for (; next < until; ++next)
       AppendHeld(top.Groups[next], local.Group(top.Groups[next]), chunks);
   };
-  for (const auto& [first, end] : GroupsToFetch(top, local)) {
-    held(first);
-    for (std::size_t from = first; from < end;) {
-      if (auto err = ctx_.Err()) return std::unexpected(*err);
-      auto bytesOf = [&](std::size_t until) {
-        auto [start, stop] = top.RecordsRange(from, until);
-        return stop - start;
-      };
-      std::size_t to = from + 1;
-      while (to < end && bytesOf(to + 1) <= kMostRecordsAtOnce) ++to;
-      auto bytes = Records(top, from, to);
-      if (!bytes) return std::unexpected(bytes.error());
-      auto decoded = release::DecodeChunkGroups(top, from, to, *bytes);
-      if (!decoded) return std::unexpected(decoded.error());
-      chunks.insert(chunks.end(), decoded->begin(), decoded->end());
-      from = to;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const auto [from, to] = pieces[p];
+    if (auto err = ctx_.Err()) return std::unexpected(*err);
+    held(from);
+    if (!batch_ && host_.MayAsk()) {
+      std::vector<ByteRange> upcoming;
+      for (std::size_t q = p; q < pieces.size() && upcoming.size() < kMostRangesAtOnce; ++q) {
+        if (auto range = RecordsToFetch(top, pieces[q].first, pieces[q].second)) {
+          upcoming.push_back(*range);
+        }
+      }
+      AskMany(index_, indexSize_, std::move(upcoming));
     }
-    next = end;
+    auto bytes = Records(top, from, to);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto decoded = release::DecodeChunkGroups(top, from, to, *bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    chunks.insert(chunks.end(), decoded->begin(), decoded->end());
+    next = to;
   }
   held(top.Groups.size());
   if (chunks.size() != top.ChunkCount || !Tiles(chunks, static_cast<std::uint64_t>(entry_.Size))) {
@@ -322,10 +376,77 @@ bool Delta::Put(int part, const Chunk& chunk, std::span<const char> bytes, bool 
   return true;
 }
 
-// One range for a run of adjacent missing chunks, each checked before it is written.
+void Delta::AskMany(const std::string& path, std::int64_t total, std::vector<ByteRange> upcoming) {
+  if (batch_ || !host_.MayAsk()) return;
+  upcoming.resize(RangesAtOnce(upcoming));
+  if (upcoming.size() < 2) return;
+  auto response = ranges_.GetMany(path, std::move(upcoming), total);
+  if (response) {
+    batch_ = std::move(*response);
+  } else if (!ctx_.Done()) {
+    // Dropped before its body: the same ranges are asked one by one.
+    host_.Refuse();
+  }
+}
+
+bool Delta::FromBatch(const ByteRange& range) {
+  if (!batch_) return false;
+  const MultipartReader& parts = *batch_->parts;
+  if (parts.Parts() >= parts.Ranges().size() || parts.Ranges()[parts.Parts()] != range) {
+    batch_.reset();
+    return false;
+  }
+  if (!batch_->parts->BeginPart()) {
+    Refuse();
+    return false;
+  }
+  return true;
+}
+
+bool Delta::ReadBatch(std::span<char> out) {
+  if (batch_->parts->Read(out)) return true;
+  Refuse();
+  return false;
+}
+
+void Delta::PartDone() {
+  MultipartReader& parts = *batch_->parts;
+  if (parts.Parts() < parts.Ranges().size()) return;
+  if (!parts.End()) {
+    Refuse();
+    return;
+  }
+  // Read to its end: the connection goes back to the pool.
+  batch_.reset();
+}
+
+void Delta::Refuse() {
+  if (!ctx_.Done()) host_.Refuse();
+  batch_.reset();
+}
+
+// One range for a run of adjacent missing chunks, each checked before it is written: the open
+// batch's next part, or a request of its own for what that did not bring.
 bool Delta::FetchRun(int part, std::span<const Chunk> run) {
-  const auto first = static_cast<std::int64_t>(run.front().Offset);
-  const auto last = static_cast<std::int64_t>(run.back().Offset + run.back().Length) - 1;
+  auto span = [](std::span<const Chunk> chunks) {
+    return ByteRange{static_cast<std::int64_t>(chunks.front().Offset),
+                     static_cast<std::int64_t>(chunks.back().Offset + chunks.back().Length) - 1};
+  };
+  if (FromBatch(span(run))) {
+    std::size_t i = 0;
+    for (; i < run.size(); ++i) {
+      if (ctx_.Done()) return false;
+      auto bytes = Buffer(run[i].Length);
+      if (!ReadBatch(bytes)) break;
+      if (!Put(part, run[i], bytes, false)) return false;
+    }
+    if (i == run.size()) {
+      PartDone();
+      return true;
+    }
+    run = run.subspan(i);
+  }
+  const auto [first, last] = span(run);
   auto response = ranges_.Get(blob_, first, last, entry_.Size);
   if (!response) return false;
   for (const Chunk& c : run) {
@@ -352,6 +473,9 @@ bool Delta::Assemble(int part, int old, std::span<const Chunk> chunks, std::size
     } else {
       std::size_t end = i + 1;
       while (end < chunks.size() && !local.Find(chunks[end].Hash)) ++end;
+      if (!batch_ && host_.MayAsk()) {
+        AskMany(blob_, entry_.Size, MissingRuns(chunks, i, local, kMostRangesAtOnce));
+      }
       ok = FetchRun(part, chunks.subspan(i, end - i));
       i = end;
     }

@@ -82,6 +82,26 @@ std::uint64_t MissingBytes(std::span<const Chunk> chunks, std::size_t from,
   return missing;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> MissingRuns(std::span<const Chunk> chunks,
+                                                               std::size_t from,
+                                                               const LocalChunks& local,
+                                                               std::size_t most) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+  bool open = false;
+  for (std::size_t i = from; i < chunks.size(); ++i) {
+    const bool missing = !local.Find(chunks[i].Hash);
+    if (missing && open) {
+      runs.back().second = static_cast<std::int64_t>(chunks[i].Offset + chunks[i].Length) - 1;
+    } else if (missing) {
+      if (runs.size() == most) break;
+      runs.emplace_back(static_cast<std::int64_t>(chunks[i].Offset),
+                        static_cast<std::int64_t>(chunks[i].Offset + chunks[i].Length) - 1);
+    }
+    open = missing;
+  }
+  return runs;
+}
+
 ChunkHash ChunkDigest(std::span<const char> bytes) {
   ChunkHash hash{};
   unsigned length = 0;

@@ -53,6 +53,12 @@ bool Tiles(std::span<const release::Chunk> chunks, std::uint64_t size);
 std::uint64_t MissingBytes(std::span<const release::Chunk> chunks, std::size_t from,
                            const LocalChunks& local);
 
+// The byte ranges [first, last] of the first `most` runs of adjacent chunks of chunks[from..]
+// that the old file does not hold, in order.
+std::vector<std::pair<std::int64_t, std::int64_t>> MissingRuns(
+    std::span<const release::Chunk> chunks, std::size_t from, const LocalChunks& local,
+    std::size_t most);
+
 // The SHA-256 of a chunk's bytes.
 release::ChunkHash ChunkDigest(std::span<const char> bytes);
 

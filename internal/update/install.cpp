@@ -20,6 +20,7 @@
 #include "internal/release/validate.h"
 #include "internal/update/check_ahead.h"
 #include "internal/update/install_file.h"
+#include "internal/update/ranged.h"
 #include "internal/update/transfer_slots.h"
 #include "internal/update/updater_steps.h"
 
@@ -143,6 +144,7 @@ struct Shared {
   GroupChannel& work;
   FirstError& errors;
   TransferSlots& transfers;
+  MultiRangeHost& multiRange;
 };
 
 base::Status InstallGroup(const Shared& s, const Group& group) {
@@ -152,7 +154,8 @@ base::Status InstallGroup(const Shared& s, const Group& group) {
     s.tally.Report("downloading", rep.Path.view(), delta, reused);
   };
   // The staged file ends at the group's last path, with that path's mode.
-  const DownloadOptions options{&s.transfers, group.back()->Executable ? 0755u : 0644u};
+  const DownloadOptions options{&s.transfers, group.back()->Executable ? 0755u : 0644u,
+                                &s.multiRange};
   // A large file that changed is first assembled from what the old one shares with it; what
   // that leaves undone, the whole-file download finishes from where it stopped.
   const DeltaOutcome delta =
@@ -212,7 +215,8 @@ base::Status RunWorkers(const Updater& updater, const Root& root, const base::Co
   GroupChannel work;
   FirstError errors;
   TransferSlots transfers(kTransfers);
-  Shared shared{updater, root, *client, ctx, tally, work, errors, transfers};
+  MultiRangeHost multiRange;
+  Shared shared{updater, root, *client, ctx, tally, work, errors, transfers, multiRange};
   // Largest first, so that a large pack never starts last and keeps one connection busy long
   // after the others are done.
   std::vector<const Group*> order;

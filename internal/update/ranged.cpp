@@ -54,6 +54,24 @@ base::Result<std::unique_ptr<HttpResponse>> RangeClient::Get(std::string_view pa
   return response;
 }
 
+base::Result<MultiRangeResponse> RangeClient::GetMany(std::string_view path,
+                                                      std::vector<ByteRange> ranges,
+                                                      std::int64_t total) const {
+  auto response = UpdaterSteps::requestRanges(updater_, ctx_, client_, path, RangeField(ranges));
+  if (!response) return std::unexpected(response.error());
+  // A host that sends the whole body, one part alone or all of them as one span, is refused
+  // before a byte of its body is read.
+  auto type = (*response)->Header("Content-Type");
+  auto boundary = type ? MultipartBoundary(*type) : std::nullopt;
+  if ((*response)->StatusCode() != 206 || !boundary || (*response)->Header("Content-Range")) {
+    return std::unexpected(Refused(path, **response));
+  }
+  MultiRangeResponse out{std::move(*response), nullptr};
+  out.parts = std::make_unique<MultipartReader>(*out.response, std::move(*boundary),
+                                                std::move(ranges), total);
+  return out;
+}
+
 base::Result<std::unique_ptr<HttpResponse>> RangeClient::GetHead(std::string_view path,
                                                                  std::int64_t most,
                                                                  std::int64_t& total) const {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/net/http.h"
+#include "internal/update/multi_range.h"
 #include "internal/update/updater.h"
 
 namespace update {
@@ -19,6 +22,24 @@ namespace update {
 // they do not serve with the whole body (200), and one that compresses even a single range; such
 // a response is refused and dropped, which closes its connection unless its body was read to
 // the end.
+// A response to several ranges in one request, read part after part.
+struct MultiRangeResponse {
+  std::unique_ptr<net::HttpResponse> response;
+  std::unique_ptr<MultipartReader> parts;  // reads `response`, so it goes first
+};
+
+// What the deltas of one install have learnt of their host: until it answers several ranges in
+// one request with anything but exactly those parts, they may ask so; after that, never again.
+// Safe for concurrent use.
+class MultiRangeHost {
+ public:
+  bool MayAsk() const { return !refused_.load(std::memory_order_relaxed); }
+  void Refuse() { refused_.store(true, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> refused_{false};
+};
+
 class RangeClient {
  public:
   RangeClient(const Updater& updater, const base::Context& ctx, net::HttpClient& client)
@@ -27,6 +48,12 @@ class RangeClient {
   // Bytes [first, last] of `path`, whose size is `total`.
   base::Result<std::unique_ptr<net::HttpResponse>> Get(std::string_view path, std::int64_t first,
                                                        std::int64_t last, std::int64_t total) const;
+
+  // Bytes `ranges` of `path` (at least two, in increasing order, none adjacent), in one request:
+  // only a 206 of type multipart/byteranges with a boundary and no Content-Range of its own is
+  // accepted, before its body is read; its parts are then checked as they are read.
+  base::Result<MultiRangeResponse> GetMany(std::string_view path, std::vector<ByteRange> ranges,
+                                           std::int64_t total) const;
 
   // The first bytes of `path`, whose size is not known yet: up to `most` of them, or all when
   // it is shorter. The answer must read "bytes 0-E/L" with E the lesser of most - 1 and L - 1;

@@ -107,6 +107,26 @@ std::shared_ptr<HttpClient> Updater::client() const {
 base::Result<std::unique_ptr<HttpResponse>> Updater::request(
     const base::Context& ctx, HttpClient& client, std::string_view path, std::int64_t offset,
     bool fresh, BodyLimit body, std::optional<std::int64_t> last) const {
+  std::string range;
+  if (last) {
+    range = "bytes=" + std::to_string(offset) + "-" + std::to_string(*last);
+  } else if (offset > 0) {
+    range = "bytes=" + std::to_string(offset) + "-";
+  }
+  return send(ctx, client, path, fresh, body, std::move(range));
+}
+
+base::Result<std::unique_ptr<HttpResponse>> Updater::requestRanges(const base::Context& ctx,
+                                                                   HttpClient& client,
+                                                                   std::string_view path,
+                                                                   std::string range) const {
+  return send(ctx, client, path, false, BodyLimit::kMinimumRate, std::move(range));
+}
+
+base::Result<std::unique_ptr<HttpResponse>> Updater::send(const base::Context& ctx,
+                                                          HttpClient& client, std::string_view path,
+                                                          bool fresh, BodyLimit body,
+                                                          std::string range) const {
   RETURN_IF_ERROR(ValidateURL());
   // The path is appended as given: the service's names need no escaping, and escaping here
   // would hide a bad name instead of letting the request fail.
@@ -121,11 +141,7 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(
            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     headers.emplace_back("Cache-Control", "no-cache, no-store");
   }
-  if (last) {
-    headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(*last));
-  } else if (offset > 0) {
-    headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-  }
+  if (!range.empty()) headers.emplace_back("Range", std::move(range));
   auto response = client.Get(ctx, url, headers, body);
   if (!response) return response;
   // A server set to compress regardless would otherwise show up far from the cause, as a

@@ -26,6 +26,7 @@ class Root;
 
 namespace update {
 
+class MultiRangeHost;
 class TransferSlots;
 
 // How a caller of the Updater's download shares and finishes what it fetches.
@@ -36,6 +37,9 @@ struct DownloadOptions {
   // The mode the staged file is given before its flush, that of the path it is to be renamed
   // onto, so that one flush makes data and mode durable; 0 leaves the staged file's 0600.
   mode_t mode = 0;
+  // What the deltas of one install share of their host's answers to several ranges in one
+  // request. Null: each delta learns on its own.
+  MultiRangeHost* multiRange = nullptr;
 };
 
 // The release service client and installer. A plain record: it keeps nothing between calls.
@@ -89,6 +93,17 @@ struct Updater {
       const base::Context& ctx, net::HttpClient& client, std::string_view path, std::int64_t offset,
       bool fresh, net::BodyLimit body = net::BodyLimit::kOverall,
       std::optional<std::int64_t> last = std::nullopt) const;
+  // As request for content, with the Range field `range` as given ("bytes=0-9,20-29").
+  base::Result<std::unique_ptr<net::HttpResponse>> requestRanges(const base::Context& ctx,
+                                                                 net::HttpClient& client,
+                                                                 std::string_view path,
+                                                                 std::string range) const;
+  // What both send: `range` as the Range field, unless it is empty.
+  base::Result<std::unique_ptr<net::HttpResponse>> send(const base::Context& ctx,
+                                                        net::HttpClient& client,
+                                                        std::string_view path, bool fresh,
+                                                        net::BodyLimit body,
+                                                        std::string range) const;
   // Policy's road without PolicyKeys, under the caller's deadline.
   base::Result<release::Policy> PlainPolicy(const base::Context& ctx,
                                             net::HttpClient& client) const;

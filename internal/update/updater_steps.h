@@ -16,6 +16,10 @@ class UpdaterSteps {
     return u.request(std::forward<Args>(args)...);
   }
   template <class... Args>
+  static auto requestRanges(const Updater& u, Args&&... args) {
+    return u.requestRanges(std::forward<Args>(args)...);
+  }
+  template <class... Args>
   static auto fetchManifest(const Updater& u, Args&&... args) {
     return u.fetchManifest(std::forward<Args>(args)...);
   }
