@@ -431,5 +431,88 @@ TEST(DeltaInstall, ProgressCountsReusedBytes) {
   }
 }
 
+// A change at several places asks for the records and the content of all of them in one
+// request each where the host answers several ranges properly, for the same ranges as one by
+// one. An answer that is anything else is dropped, never asked again in that install, and the
+// same ranges are fetched one by one, still for no more than the file and its index.
+TEST(DeltaInstall, AsksForManyRangesAtOnceOnlyOfAHostThatAnswersThemProperly) {
+  using testsupport::ManyRanges;
+  // Cut every 256 bytes and changed at eight places beyond what the first answer of the index
+  // brings: eight groups of records and eight chunks of content to fetch, none adjacent.
+  std::vector<std::uint64_t> grid;
+  for (std::uint64_t at = 256; at < kOld.size(); at += 256) grid.push_back(at);
+  std::string content = kOld;
+  constexpr int kSites = 8;
+  for (int i = 0; i < kSites; ++i)
+    content[kMiB / 2 + static_cast<std::size_t>(i) * 440 * kKiB] ^= 1;
+  const std::string index = IndexOf(content, grid, {PriorVersion{kOld.size(), Digest(kOld), grid}});
+  auto contentOnly = [&](ManyRanges many) -> Alter {
+    return [&content, many](const FaultRequest& r, FaultReply& reply) {
+      if (!ForIndex(r) && Many(r)) reply = testsupport::ServeContent(r, content, many);
+    };
+  };
+  struct Case {
+    std::string name;
+    ManyRanges many;
+    Alter alter;
+  } cases[] = {
+      {"multipart answers", ManyRanges::kParts, {}},
+      {"the whole body", ManyRanges::kWholeBody, {}},
+      {"one range spanning all", ManyRanges::kCoalesced, {}},
+      {"a part of another range", ManyRanges::kWrongPart, {}},
+      {"a part cut short", ManyRanges::kTruncated, {}},
+      {"another boundary", ManyRanges::kBadBoundary, {}},
+      {"a part of another range, of content only", ManyRanges::kParts,
+       contentOnly(ManyRanges::kWrongPart)},
+      {"a part cut short, of content only", ManyRanges::kParts,
+       contentOnly(ManyRanges::kTruncated)},
+  };
+  // What a host that answers properly was asked, range by range.
+  std::vector<std::string> proper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service service(content, index, c.alter, c.many);
+    Installation install(content, kOld);
+    ASSERT_TRUE(install.Run(service.URL()));
+    EXPECT_TRUE(install.Installed() == content);
+    EXPECT_LE(service.BlobBytes() + service.IndexBytes(),
+              static_cast<std::int64_t>(content.size() + index.size()));
+    const auto requests = service.Requests();
+    const auto asked = service.Asked();
+    // Every range asked, and those asked alone.
+    std::vector<std::string> ranges, alone;
+    std::size_t many = 0, lastMany = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (Many(requests[i])) ++many, lastMany = i;
+      for (const auto& r : RangesOf(asked[i])) {
+        ranges.push_back((ForIndex(requests[i]) ? "index " : "blob ") + r);
+        if (!Many(requests[i])) alone.push_back(ranges.back());
+      }
+    }
+    RecordProperty(c.name + ": requests", static_cast<int>(requests.size()));
+    if (c.many == ManyRanges::kParts && !c.alter) {
+      // The index's top (in two, for it holds a cut every 256 bytes), its records and the
+      // content: as few as a delta can ask.
+      EXPECT_EQ(requests.size(), 4u) << testing::PrintToString(asked);
+      EXPECT_EQ(many, 2u);
+      EXPECT_EQ(ranges.size(), 2u + 2 * kSites);
+      EXPECT_LE(service.BlobPayload(), kSites * 256);
+      proper = ranges;
+      continue;
+    }
+    // One bad answer (to the records, or to the content after good records), after which every
+    // range is asked alone.
+    const std::size_t multis = c.alter ? 2 : 1;
+    EXPECT_EQ(many, multis) << testing::PrintToString(asked);
+    EXPECT_EQ(lastMany, multis + 1) << testing::PrintToString(asked);
+    EXPECT_LE(service.BlobPayload(), kSites * 256 + 256);
+    // Where no part of the bad answer was used, exactly the same ranges follow alone.
+    if (c.many == ManyRanges::kWholeBody || c.many == ManyRanges::kCoalesced ||
+        c.many == ManyRanges::kBadBoundary) {
+      EXPECT_EQ(alone, proper);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace update

@@ -70,8 +70,8 @@ class MultipartReader {
   const std::string delimiter_;  // "--" and the boundary
   const std::vector<ByteRange> ranges_;
   const std::int64_t total_;
-  std::size_t next_ = 0;       // the part to begin next
-  std::int64_t left_ = 0;      // bytes of the current part not yet handed out
+  std::size_t next_ = 0;         // the part to begin next
+  std::int64_t left_ = 0;        // bytes of the current part not yet handed out
   std::size_t headerBytes_ = 0;  // of the current part's header block
   bool failed_ = false;
   std::array<char, 4096> buffer_{};
