@@ -16,9 +16,10 @@
 
 namespace update {
 
-// Single-range requests of the release service's static files, for a delta. Each goes through
-// the Updater's request step, so it carries exactly today's headers and "Range"; nothing but a
-// 206 whose Content-Range names exactly the range asked is accepted. Many hosts answer a range
+// Range requests of the release service's static files, for a delta. Each goes through the
+// Updater's request step, so it carries exactly today's headers and "Range"; nothing but a 206
+// whose Content-Range names exactly the range asked (or whose parts name exactly the ranges
+// asked) is accepted. Many hosts answer a range
 // they do not serve with the whole body (200), and one that compresses even a single range; such
 // a response is refused and dropped, which closes its connection unless its body was read to
 // the end.

@@ -122,11 +122,12 @@ struct Updater {
                         const std::string& staged, const std::function<void(std::int64_t)>& sink,
                         const release::File& entry, const DownloadOptions& options = {}) const;
   // Stages a large entry whose file changed from the file already at its path (and what an
-  // interrupted attempt staged), fetching only the chunks it lacks with single-range requests
-  // when the release holds a chunk index of its content. Never fails: whatever goes wrong
-  // leaves a verified prefix of the content staged, which `download` then resumes. `sink`
-  // receives the bytes made ready and how many of them were reused. `options` bound its
-  // transfers and give the staged file its mode, as they do for `download`.
+  // interrupted attempt staged), fetching only the chunks it lacks with range requests (several
+  // in one where `options` say the host answers that properly) when the release holds a chunk
+  // index of its content. Never fails: whatever goes wrong leaves a verified prefix of the
+  // content staged, which `download` then resumes. `sink` receives the bytes made ready and how
+  // many of them were reused. `options` bound its transfers and give the staged file its mode,
+  // as they do for `download`.
   DeltaOutcome FetchDelta(const base::Context& ctx, net::HttpClient& client, const fs::Root& root,
                           const std::string& staged, const DeltaSink& sink,
                           const release::File& entry, const DownloadOptions& options = {}) const;
