@@ -2,9 +2,14 @@
 // asked, and for the first request of an index, exactly the part of it that exists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "internal/net/http.h"
 #include "internal/update/ranged.h"
 #include "tests/fault_server.h"
+#include "tests/files.h"
+#include "tests/nginx_fixture.h"
 
 namespace update {
 namespace {
@@ -93,6 +98,41 @@ TEST(RangeClient, ALaterRangeMustBeExactlyTheOneAsked) {
     EXPECT_EQ(host.Asked(), "bytes=100-199");
     EXPECT_EQ(response.has_value(), c.accepted);
   }
+}
+
+// nginx, as it comes, answers several ranges of a static file in parts the reader takes, to
+// the body's end, twice over.
+TEST(RangeClient, NginxAnswersSeveralRangesAsTheyAreRead) {
+  testsupport::TempDir tmp;
+  const std::filesystem::path docroot = std::filesystem::path(tmp.Path()) / "www";
+  std::string content(300'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  testsupport::WriteFile(docroot / "blobs" / "x", content);
+  auto nginx = testsupport::Nginx::Start({docroot.string(), ""});
+  ASSERT_TRUE(nginx) << nginx.error().Text();
+  ::setenv("SSL_CERT_FILE", (*nginx)->CAFile().c_str(), 1);
+  Updater updater;
+  updater.BaseURL = (*nginx)->URL();
+  updater.HTTP = std::make_shared<net::HttpClient>();
+  ::unsetenv("SSL_CERT_FILE");
+  const base::Context ctx = base::Context::Background();
+  RangeClient client(updater, ctx, *updater.HTTP);
+  const std::vector<ByteRange> ranges = {{0, 9}, {1000, 66535}, {299'990, 299'999}};
+  for (int round = 0; round < 2; ++round) {
+    auto many = client.GetMany("blobs/x", ranges, static_cast<std::int64_t>(content.size()));
+    ASSERT_TRUE(many) << many.error().Text();
+    for (const auto& [first, last] : ranges) {
+      ASSERT_TRUE(many->parts->BeginPart());
+      std::string bytes(static_cast<std::size_t>(last - first + 1), '\0');
+      ASSERT_TRUE(many->parts->Read(bytes));
+      EXPECT_TRUE(bytes == content.substr(static_cast<std::size_t>(first), bytes.size()));
+    }
+    EXPECT_TRUE(many->parts->End());
+  }
+  const auto log = (*nginx)->Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].status, 206);
+  EXPECT_EQ(log[0].range, "bytes=0-9,1000-66535,299990-299999");
 }
 
 }  // namespace
