@@ -19,9 +19,10 @@
 //
 // Options: LAUNCHER_BENCH_DELTA_MIB (pack size, default 1024), LAUNCHER_BENCH_DELTA_RUNS (timed
 // runs of the launcher per update and way, medians reported; default 3),
-// LAUNCHER_BENCH_DELTA_ZSYNC=0 (leave zsync out), LAUNCHER_BENCH_DELTA_DIR (where the corpus
-// goes, default /tmp; it needs about 12 times the pack size and is removed at the end). A table
-// of every update against the goals follows Google Benchmark's own output. Needs `nginx`,
+// LAUNCHER_BENCH_DELTA_ZSYNC=0 (leave zsync out), LAUNCHER_BENCH_DELTA_VERBOSE=1 (list every
+// request of the launcher's update: name, status, range, bytes), LAUNCHER_BENCH_DELTA_DIR (where
+// the corpus goes, default /tmp; it needs about 12 times the pack size and is removed at the end).
+// A table of every update against the goals follows Google Benchmark's own output. Needs `nginx`,
 // `openssl`, `cp`, `cmp`, `zsync` and `zsyncmake`.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -210,7 +211,8 @@ struct Traffic {
   int requests = 0;
   std::int64_t indexBytes = 0;
   int indexRequests = 0;
-  int blobRequests = 0;  // of the new pack's blob: ranges, or the whole
+  int blobRequests = 0;             // of the new pack's blob: ranges, or the whole
+  std::vector<std::string> ranges;  // each request's Range header, "-" for none, in order
 };
 
 std::size_t LogMark() { return TheBed().server->Log().size(); }
@@ -231,6 +233,8 @@ Traffic Since(std::size_t mark, const std::string& blobPath) {
     const auto& a = log[i];
     t.bytes += a.bytes;
     ++t.requests;
+    t.ranges.push_back(a.path.substr(a.path.rfind('/') + 1, 12) + " " + std::to_string(a.status) +
+                       " " + (a.range.empty() ? "-" : a.range) + " " + std::to_string(a.bytes));
     if (a.path == blobPath + ".chunks" || a.path == blobPath + ".zsync") {
       t.indexBytes += a.bytes;
       ++t.indexRequests;
@@ -435,6 +439,8 @@ Goal BytesGoal(const Row& r) {
 void PrintTable() {
   if (rows.empty()) return;
   std::ostringstream t;
+  t << "\nBase pack: " << bed.pack.assets.size() << " assets, " << bed.layout.size
+    << " bytes, table of contents " << bed.layout.size - bed.layout.tocOffset << " bytes.\n";
   t << "\n| update | changed | launcher (x changed) | zsync (x changed) | whole file | "
        "requests launcher / zsync | time launcher / whole file | CPU beyond the check |\n"
        "|---|---|---|---|---|---|---|---|\n";
@@ -495,6 +501,9 @@ void PrintTable() {
       std::snprintf(text, sizeof text, "    zsync: %.2f s, %.2f s of CPU\n", r.zsyncSeconds,
                     r.zsyncCpu);
       t << text;
+    }
+    if (Setting("LAUNCHER_BENCH_DELTA_VERBOSE", 0) != 0) {
+      for (const std::string& line : r.delta.ranges) t << "    launcher: " << line << "\n";
     }
   }
   std::cout << t.str() << std::flush;
