@@ -19,11 +19,12 @@
 //
 // Options: LAUNCHER_BENCH_DELTA_MIB (pack size, default 1024), LAUNCHER_BENCH_DELTA_RUNS (timed
 // runs of the launcher per update and way, medians reported; default 3),
-// LAUNCHER_BENCH_DELTA_ZSYNC=0 (leave zsync out), LAUNCHER_BENCH_DELTA_VERBOSE=1 (list every
-// request of the launcher's update: name, status, range, bytes), LAUNCHER_BENCH_DELTA_DIR (where
-// the corpus goes, default /tmp; it needs about 12 times the pack size and is removed at the end).
-// A table of every update against the goals follows Google Benchmark's own output. Needs `nginx`,
-// `openssl`, `cp`, `cmp`, `zsync` and `zsyncmake`.
+// LAUNCHER_BENCH_DELTA_ZSYNC=0 (leave zsync out), LAUNCHER_BENCH_DELTA_MODEL=0 (leave out the
+// plan worked out in process, bench/delta_model.h, that the launcher's figures are set against),
+// LAUNCHER_BENCH_DELTA_VERBOSE=1 (list every request of the launcher's update: name, status, range,
+// bytes), LAUNCHER_BENCH_DELTA_DIR (where the corpus goes, default /tmp; it needs about 12 times
+// the pack size and is removed at the end). A table of every update against the goals follows
+// Google Benchmark's own output. Needs `nginx`, `openssl`, `cp`, `cmp`, `zsync` and `zsyncmake`.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/statvfs.h>
@@ -36,10 +37,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "bench/delta_model.h"
 #include "bench/pack_corpus.h"
 #include "tests/nginx_fixture.h"
 
@@ -256,6 +259,7 @@ struct Row {
   double deltaCpu = 0, wholeCpu = 0, checkCpu = 0, zsyncCpu = 0;
   bool zsyncRan = false;
   std::string name;
+  std::optional<deltabench::DeltaModel> model;
 };
 std::vector<Row> rows;
 
@@ -322,6 +326,16 @@ void BM_Update(benchmark::State& state, const Update& update, int serial) {
   const std::string blobPath = "/" + update.name + "/blobs/" + digest;
   if (stdfs::exists(blob.string() + ".chunks"))
     row.indexSize = stdfs::file_size(blob.string() + ".chunks");
+
+  if (Setting("LAUNCHER_BENCH_DELTA_MODEL", 1) != 0) {
+    auto oldCuts = deltabench::ReadHints((b.base / "hints-base.txt").string());
+    auto newCuts = deltabench::ReadHints(hints.string());
+    if (!oldCuts || !newCuts) Die("cannot read the cut hints");
+    auto model = deltabench::ModelDelta((b.installed / kPackPath).string(), *oldCuts, blob.string(),
+                                        *newCuts);
+    if (!model) Die(model.error().Text());
+    row.model = *model;
+  }
 
   const int runs =
       static_cast<int>(std::max<std::int64_t>(1, Setting("LAUNCHER_BENCH_DELTA_RUNS", 3)));
@@ -408,7 +422,11 @@ void BM_Update(benchmark::State& state, const Update& update, int serial) {
 
 std::string Megabytes(double bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, bytes >= 10 * kMB ? "%.0f MB" : "%.2f MB", bytes / kMB);
+  if (bytes < 0.1 * kMB) {
+    std::snprintf(text, sizeof text, "%.1f KB", bytes / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, bytes >= 10 * kMB ? "%.0f MB" : "%.2f MB", bytes / kMB);
+  }
   return text;
 }
 
@@ -500,6 +518,29 @@ void PrintTable() {
     if (r.zsyncRan) {
       std::snprintf(text, sizeof text, "    zsync: %.2f s, %.2f s of CPU\n", r.zsyncSeconds,
                     r.zsyncCpu);
+      t << text;
+    }
+    if (r.model) {
+      const deltabench::DeltaModel& m = *r.model;
+      std::snprintf(text, sizeof text,
+                    "    plan: %llu of %llu chunks missing (%s) in %llu ranges; index %s, top %s, ",
+                    static_cast<unsigned long long>(m.missingChunks),
+                    static_cast<unsigned long long>(m.newChunks),
+                    Megabytes(static_cast<double>(m.missingBytes)).c_str(),
+                    static_cast<unsigned long long>(m.chunkRanges),
+                    Megabytes(static_cast<double>(m.indexBytes)).c_str(),
+                    Megabytes(static_cast<double>(m.topBytes)).c_str());
+      t << text;
+      std::snprintf(text, sizeof text,
+                    "%llu of %llu groups missing in %llu ranges: %s of index, %s and %llu "
+                    "requests in all%s\n",
+                    static_cast<unsigned long long>(m.missingGroups),
+                    static_cast<unsigned long long>(m.groups),
+                    static_cast<unsigned long long>(m.recordRanges),
+                    Megabytes(static_cast<double>(m.indexFetched)).c_str(),
+                    Megabytes(static_cast<double>(m.bytes)).c_str(),
+                    static_cast<unsigned long long>(m.requests),
+                    m.wholeFile ? " (the whole file: over half is missing)" : "");
       t << text;
     }
     if (Setting("LAUNCHER_BENCH_DELTA_VERBOSE", 0) != 0) {
