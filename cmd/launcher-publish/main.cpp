@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/launcher-publish/byte_size.h"
 #include "cmd/launcher-publish/publish_release.h"
 #include "cmd/launcher-publish/read_text.h"
 #include "cmd/launcher-publish/reporter.h"
@@ -39,6 +40,9 @@ base::Result<std::vector<std::string>> ReadMessages(const std::string& path) {
   // Blank lines, and the "\r" of a notes file written on Windows, are not messages.
   return publisher::NonEmptyLines(*text);
 }
+
+constexpr const char* kChunkMinSizeText = "16MiB";
+static_assert(publisher::kDefaultChunkMinSize == 16 << 20);
 
 int Usage(const base::FlagSet& flags, const char* problem) {
   std::fprintf(stderr, "%s\n%s", problem, flags.AfterProblem().c_str());
@@ -112,6 +116,13 @@ int main(int argc, char** argv) {
             "keep at most this many supported versions for the target, withdrawing the oldest");
   flags.Strings("exclude", &request.exclude,
                 "leave out build paths matching this pattern (* within a name, ** across folders)");
+  std::string chunkMinSize;
+  flags.String("chunk-min-size", &chunkMinSize, kChunkMinSizeText,
+               "with -from: write a chunk index beside each blob of at least this size (16MiB, "
+               "or bytes), so launchers fetch only the chunks a change touched; 0 or off: none");
+  flags.String("cut-hints", &request.cutHints, "",
+               "with -from: file of \"<offset> <path>\" lines, where chunks of a build file must "
+               "begin (its assets' starts)");
   flags.Bool("dry-run", &request.dryRun, false,
              "with -from: judge and hash the build, list what would change against the target's "
              "current release, and write nothing");
@@ -182,7 +193,7 @@ int main(int argc, char** argv) {
   if (!uploadPlan.empty()) {
     if (verify || !request.from.empty() || !request.version.empty() || !withdraw.empty() ||
         !messagesFile.empty() || request.keep != 0 || request.prune || !request.signKeys.empty() ||
-        !trust.empty()) {
+        !trust.empty() || !request.cutHints.empty()) {
       return Usage(flags, "-upload-plan takes -to and -force alone");
     }
     return Finish(publisher::WriteUploadPlan(request.to, uploadPlan, force, out));
@@ -192,7 +203,7 @@ int main(int argc, char** argv) {
   if (verify) {
     if (!request.from.empty() || !request.version.empty() || !withdraw.empty() ||
         !messagesFile.empty() || request.keep != 0 || request.prune || !request.signKeys.empty() ||
-        request.serial != 0) {
+        request.serial != 0 || !request.cutHints.empty()) {
       return Usage(flags, "-verify takes -to alone");
     }
     publisher::VerifyOptions options;
@@ -218,10 +229,15 @@ int main(int argc, char** argv) {
   }
   if (!request.from.empty()) {
     if (request.version.empty()) return Usage(flags, "-from needs -version");
+    auto size = publisher::ParseByteSize(chunkMinSize);
+    if (!size) return Usage(flags, ("-chunk-min-size: " + size.error().Text()).c_str());
+    request.chunkMinSize = *size;
     return Finish(publisher::PublishRelease(request, out));
   }
-  if (!request.version.empty() || !request.clientVersion.empty() || !request.exclude.empty()) {
-    return Usage(flags, "-version, -client-version and -exclude need -from");
+  if (!request.version.empty() || !request.clientVersion.empty() || !request.exclude.empty() ||
+      !request.cutHints.empty() || chunkMinSize != kChunkMinSizeText) {
+    return Usage(flags,
+                 "-version, -client-version, -exclude, -cut-hints and -chunk-min-size need -from");
   }
   if (!trust.empty()) return Usage(flags, "-trust goes with -verify");
   if (request.messages || !request.withdraw.empty() || request.keep != 0 ||

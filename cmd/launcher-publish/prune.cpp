@@ -11,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/launcher-publish/chunk_index_file.h"
+#include "cmd/launcher-publish/manifest_file.h"
 #include "cmd/launcher-publish/tree_files.h"
 #include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/fs/regular_file.h"
 #include "internal/fs/sync.h"
-#include "internal/release/decode.h"
-#include "internal/release/validate.h"
+#include "internal/release/documents.h"
 
 namespace publisher {
 namespace {
@@ -35,18 +34,6 @@ base::Status Remove(const std::string& path) {
     return base::FailWrap("remove " + path, base::Error::FromErrno(errno));
   }
   return {};
-}
-
-base::Result<release::Manifest> ReadManifest(const std::string& path) {
-  auto fd = fs::OpenRegularForReading(path);
-  if (!fd) return base::FailWrap("open " + path, fd.error());
-  base::FdReader in(fd->Get());
-  release::Manifest manifest;
-  if (auto decoded = release::Decode(in, release::kManifestLimit, manifest); !decoded) {
-    return base::FailWrap(path, decoded.error());
-  }
-  if (auto valid = release::Validate(manifest); !valid) return base::FailWrap(path, valid.error());
-  return manifest;
 }
 
 // "2026-12-19T14:30:00Z"
@@ -115,7 +102,7 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
     }
     std::string path = tree + "/manifests/" + e.name;
     bool keep = named.contains(e.name) || Recent(e, grace);
-    auto manifest = ReadManifest(path);
+    auto manifest = ReadManifestFile(path);
     if (!manifest && keep) {
       return base::FailWrap("prune stopped, nothing removed", manifest.error());
     }
@@ -151,7 +138,9 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
     std::int64_t ownBytes = 0;
     for (const auto& d : digests) {
       if (needed.contains(d) || waitingBlobs.contains(d) || !own.insert(d).second) continue;
-      if (auto it = blobSizes.find(d); it != blobSizes.end()) ownBytes += it->second;
+      for (const auto& name : {d, ChunkIndexName(d)}) {
+        if (auto it = blobSizes.find(name); it != blobSizes.end()) ownBytes += it->second;
+      }
     }
     waitingBlobs.insert(own.begin(), own.end());
     waitLines.push_back("manifests/" + e->name + " waits until " + UtcTime(e->modified + grace) +
@@ -167,6 +156,19 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
     freed += e->size;
   }
   if (!doomed.empty()) RETURN_IF_ERROR(fs::SyncDirectory(tree + "/manifests"));
+  // An index goes with its blob, and once its blob is gone; before the blob, so that an
+  // interrupted prune leaves no index without its blob.
+  std::size_t removedIndexes = 0;
+  for (const TreeFile& e : *blobs) {
+    auto digest = IndexedDigest(e.name);
+    if (!digest) continue;
+    const std::string blob(*digest);
+    if (needed.contains(blob) && blobSizes.contains(blob)) continue;
+    RETURN_IF_ERROR(Remove(tree + "/blobs/" + e.name));
+    out.Line("removed blobs/" + e.name + " (" + FormatBytes(e.size) + ")");
+    ++removedIndexes;
+    freed += e.size;
+  }
   for (const TreeFile& e : *blobs) {
     if (!release::DigestOK(e.name) || needed.contains(e.name)) continue;
     RETURN_IF_ERROR(Remove(tree + "/blobs/" + e.name));
@@ -174,9 +176,12 @@ base::Status Prune(const std::string& tree, std::span<const release::Policy> pol
     ++removedBlobs;
     freed += e.size;
   }
-  if (removedBlobs > 0) RETURN_IF_ERROR(fs::SyncDirectory(tree + "/blobs"));
+  if (removedBlobs + removedIndexes > 0) RETURN_IF_ERROR(fs::SyncDirectory(tree + "/blobs"));
   for (const auto& line : waitLines) out.Line(line);
-  out.Line("pruned " + Count(doomed.size(), "manifest") + " and " + Count(removedBlobs, "blob") +
+  out.Line("pruned " + Count(doomed.size(), "manifest") +
+           (removedIndexes == 0
+                ? " and " + Count(removedBlobs, "blob")
+                : ", " + Count(removedBlobs, "blob") + " and " + CountIndexes(removedIndexes)) +
            ", " + FormatBytes(freed) + " freed");
   return {};
 }

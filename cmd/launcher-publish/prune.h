@@ -25,11 +25,12 @@ base::Status Retire(const std::string& tree, const std::string& manifest);
 // Removes what `policy` no longer needs. A manifest is kept when the policy names it, when it
 // was modified within `grace` (written, or retired from the policy), or when it holds Android
 // content, which no policy names; every kept manifest must decode and validate. A blob is kept
-// when a kept manifest lists it. Only names of the tree's own form are touched: "<sha256>.json"
-// under manifests/ and "<sha256>" under blobs/. Manifests go before blobs, so an interrupted
-// prune leaves no manifest pointing at a missing blob. One line per removal; one per manifest
-// kept only for its grace, saying until when (UTC) and the blobs only it holds back; and a
-// summary with the bytes freed.
+// when a kept manifest lists it, and a chunk index while its blob is kept. Only names of the
+// tree's own form are touched: "<sha256>.json" under manifests/, "<sha256>" and
+// "<sha256>.chunks" under blobs/. Manifests go before indexes, indexes before blobs, so an
+// interrupted prune leaves no manifest pointing at a missing blob, nor an index without its blob.
+// One line per removal; one per manifest kept only for its grace, saying until when (UTC) and the
+// blobs only it holds back; and a summary with the bytes freed.
 base::Status Prune(const std::string& tree, const release::Policy& policy,
                    std::chrono::nanoseconds grace, Reporter& out);
 

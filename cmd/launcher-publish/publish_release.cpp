@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "cmd/launcher-publish/blob_store.h"
 #include "cmd/launcher-publish/build_check.h"
 #include "cmd/launcher-publish/channel.h"
+#include "cmd/launcher-publish/chunk_index_file.h"
+#include "cmd/launcher-publish/cut_hints.h"
 #include "cmd/launcher-publish/encode.h"
 #include "cmd/launcher-publish/policy_change.h"
+#include "cmd/launcher-publish/prior_versions.h"
 #include "cmd/launcher-publish/problems.h"
 #include "cmd/launcher-publish/prune.h"
 #include "cmd/launcher-publish/release_diff.h"
@@ -69,6 +73,14 @@ void CheckRequest(const PublishRequest& r, bool publishing, Problems& problems) 
   }
 }
 
+// The -cut-hints file, read and judged with the rest of the request.
+CutHints Hints(const PublishRequest& r, const Manifest& manifest, Problems& problems) {
+  if (r.cutHints.empty()) return {};
+  std::set<std::string, std::less<>> paths;
+  for (const File& f : manifest.Files) paths.insert(f.Path.str());
+  return ReadCutHints(r.cutHints, paths, problems);
+}
+
 PolicyChange ChangeOf(const PublishRequest& r, std::optional<Release> release) {
   return {r.target, std::move(release), r.withdraw, r.keep, r.messages, r.messagesFile};
 }
@@ -127,26 +139,92 @@ base::Status HashBuild(const std::string& from, Manifest& manifest, Reporter& ou
 }
 
 struct Stored {
-  std::size_t distinct = 0, written = 0;
+  std::size_t distinct = 0, written = 0, indexes = 0;
   std::int64_t writtenBytes = 0;
 };
 
-base::Result<Stored> StoreBlobs(const PublishRequest& r, const Manifest& manifest, Reporter& out) {
-  std::map<std::string, const File*> distinct;
-  for (const File& f : manifest.Files) distinct.emplace(f.SHA256, &f);
+// A distinct content of the release and the paths that hold it.
+struct Content {
+  const File* file = nullptr;
+  std::vector<std::string> paths;
+};
+
+std::map<std::string, Content> Contents(const Manifest& manifest) {
+  std::map<std::string, Content> out;
+  for (const File& f : manifest.Files) {
+    Content& c = out[f.SHA256.str()];
+    if (c.file == nullptr) c.file = &f;
+    c.paths.push_back(f.Path.str());
+  }
+  return out;
+}
+
+// The contents that get a chunk index written: large enough, and without a sound one in the
+// tree already (the same blob cuts into the same chunks).
+std::set<std::string> ToIndex(const PublishRequest& r, const std::map<std::string, Content>& all) {
+  std::set<std::string> out;
+  if (r.chunkMinSize <= 0) return out;
+  for (const auto& [digest, c] : all) {
+    if (c.file->Size < r.chunkMinSize) continue;
+    if (!IndexSound(r.to + "/blobs/" + ChunkIndexName(digest), digest, c.file->Size)) {
+      out.insert(digest);
+    }
+  }
+  return out;
+}
+
+// The manifest the target publishes now, tree-relative, or nothing.
+std::string CurrentRelease(const std::optional<Policy>& before, const std::string& target) {
+  if (!before || !before->Releases) return "";
+  auto it = before->Releases->find(target);
+  return it == before->Releases->end() ? "" : it->second.Manifest;
+}
+
+std::string IndexLine(const Content& c, const IndexRequest& index) {
+  return "indexed " + c.paths.front() + ": " + Count(index.chunks, "chunk") + ", " +
+         Count(index.cuts.size(), "forced cut") + ", " +
+         Count(index.priors.size(), "prior version");
+}
+
+base::Result<Stored> StoreBlobs(const PublishRequest& r, const Manifest& manifest,
+                                const CutHints& hints, const std::optional<Policy>& before,
+                                Reporter& out) {
+  const auto contents = Contents(manifest);
+  const auto indexed = ToIndex(r, contents);
+  std::optional<PriorVersions> priors;
+  if (!indexed.empty()) {
+    std::set<std::string, std::less<>> paths;
+    for (const auto& digest : indexed) {
+      const auto& held = contents.at(digest).paths;
+      paths.insert(held.begin(), held.end());
+    }
+    auto loaded = PriorVersions::Load(r.to, CurrentRelease(before, r.target), paths);
+    if (!loaded) return std::unexpected(loaded.error());
+    priors = std::move(*loaded);
+  }
   std::int64_t total = 0;
-  for (const auto& [digest, f] : distinct) total += f->Size;
-  Stored stored{distinct.size(), 0, 0};
+  for (const auto& [digest, c] : contents) total += c.file->Size;
+  Stored stored{contents.size(), 0, 0, 0};
   out.Begin("storing", total);
-  for (const auto& [digest, f] : distinct) {
-    auto outcome = StoreBlob(r.to, r.from + "/" + f->Path, *f, out);
+  for (const auto& [digest, c] : contents) {
+    const File& f = *c.file;
+    std::optional<IndexRequest> index;
+    if (indexed.contains(digest)) {
+      index = IndexRequest{CutsOf(hints, c.paths, static_cast<std::uint64_t>(f.Size)),
+                           priors->For(c.paths, digest), 0};
+    }
+    auto outcome = StoreBlob(r.to, r.from + "/" + f.Path, f, out, index ? &*index : nullptr);
     if (!outcome) {
       out.End();
       return std::unexpected(outcome.error());
     }
     if (*outcome == BlobOutcome::kWritten) {
       ++stored.written;
-      stored.writtenBytes += f->Size;
+      stored.writtenBytes += f.Size;
+    }
+    if (index) {
+      ++stored.indexes;
+      out.Line(IndexLine(c, *index));
     }
   }
   out.End();
@@ -209,17 +287,18 @@ base::Status DryRun(const PublishRequest& r, Manifest& manifest,
   RETURN_IF_ERROR(release::Validate(manifest));
   const std::string digest = fs::HashBytes(publisher::Encode(manifest));
   if (r.target != kAndroidContent) RETURN_IF_ERROR(ReportDiff(r, before, manifest, out));
-  std::map<std::string, std::int64_t> distinct;
-  for (const File& f : manifest.Files) distinct.emplace(f.SHA256.str(), f.Size);
+  const auto distinct = Contents(manifest);
   std::size_t toWrite = 0;
   std::int64_t toWriteBytes = 0;
-  for (const auto& [blob, size] : distinct) {
+  for (const auto& [blob, c] : distinct) {
     std::error_code ignored;
     if (std::filesystem::exists(r.to + "/blobs/" + blob, ignored)) continue;
     ++toWrite;
-    toWriteBytes += size;
+    toWriteBytes += c.file->Size;
   }
-  std::string documents = "manifests/" + digest + ".json";
+  const std::size_t indexes = ToIndex(r, distinct).size();
+  std::string documents = indexes == 0 ? "" : CountIndexes(indexes) + ", ";
+  documents += "manifests/" + digest + ".json";
   if (r.target != kAndroidContent) {
     documents += signing ? std::string(", ") + kEnvelopeName + " and policy.json"
                          : std::string(" and policy.json");
@@ -249,6 +328,7 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
   if (!scan) return std::unexpected(scan.error());
   Manifest manifest{r.clientVersion, 1, r.version, r.target, std::move(scan->files)};
   CheckBuild(manifest, problems);
+  const CutHints hints = Hints(r, manifest, problems);
   auto signer =
       LoadSigner(r.signKeys, r.expires, r.serial, std::chrono::system_clock::now(), problems);
   if (!android) CheckSigning(r.to, signer, problems);
@@ -291,7 +371,7 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
     RETURN_IF_ERROR(ReportDiff(r, before, manifest, out));
   }
 
-  auto stored = StoreBlobs(r, manifest, out);
+  auto stored = StoreBlobs(r, manifest, hints, before, out);
   if (!stored) return std::unexpected(stored.error());
   if (auto written = fs::AtomicFile(r.to + "/" + manifestPath, manifestBytes, 0644); !written) {
     return written;
@@ -317,7 +397,8 @@ base::Status PublishRelease(const PublishRequest& r, Reporter& out) {
            Count(manifest.Files.size(), "file") + ", " + Count(stored->distinct, "distinct blob") +
            ", " + std::to_string(stored->written) + " written (" +
            FormatBytes(stored->writtenBytes) + "), " +
-           std::to_string(stored->distinct - stored->written) + " reused");
+           std::to_string(stored->distinct - stored->written) + " reused" +
+           (stored->indexes == 0 ? "" : ", " + CountIndexes(stored->indexes) + " written"));
   return lock->Close();
 }
 

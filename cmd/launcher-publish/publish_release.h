@@ -11,6 +11,10 @@
 
 namespace publisher {
 
+// Blobs of at least this many bytes get a chunk index unless the studio says otherwise: below
+// it, a changed file is cheap enough to fetch whole.
+inline constexpr std::int64_t kDefaultChunkMinSize = std::int64_t{16} << 20;
+
 struct PublishRequest {
   std::string from;  // the build folder; empty for a change of the policy alone
   std::string to;    // the release service tree
@@ -34,6 +38,10 @@ struct PublishRequest {
   std::string channel;
   // Judge and hash the build, say what would change, and write nothing (not even the lock).
   bool dryRun = false;
+  // Blobs of at least this many bytes get a chunk index beside them; 0: none do.
+  std::int64_t chunkMinSize = kDefaultChunkMinSize;
+  // A file of "<offset> <path>" lines where chunks must begin (ParseCutHints); empty: none.
+  std::string cutHints;
 };
 
 // Publishes a build into a release service tree: every distinct content once under blobs/, the
@@ -50,6 +58,11 @@ struct PublishRequest {
 // and removed against the target's current release with their sizes, and a closing summary go
 // to `out` as lines; hashing and copying report byte progress. With dryRun, the judging, the
 // hashing and the lines on what would change, then nothing more.
+//
+// Each distinct content of at least chunkMinSize bytes gets its chunk index,
+// blobs/<sha256>.chunks, unless a sound one is there: cut at the hints of its path, on the read
+// that stores the blob, and naming as priors the versions of its path that the tree's manifests
+// list and whose indexes have forced cuts. A line names each index written.
 base::Status PublishRelease(const PublishRequest& request, Reporter& out);
 
 // Changes the tree's policy alone (messages, withdrawals, the -keep bound), judged and

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "cmd/launcher-publish/chunk_index_file.h"
 #include "cmd/launcher-publish/read_text.h"
 #include "cmd/launcher-publish/signing.h"
 #include "cmd/launcher-publish/tree_files.h"
@@ -101,7 +102,11 @@ base::Status PlanSend(const std::string& tree, const release::Policy& policy, bo
   }
   for (const auto& digest : blobs) {
     // A blob only a manifest kept for its grace lists may be gone; the verified policy's are not.
-    if (PlainFile(tree + "/blobs/" + digest)) plan.send.push_back("blobs/" + digest);
+    if (!PlainFile(tree + "/blobs/" + digest)) continue;
+    plan.send.push_back("blobs/" + digest);
+    // Its chunk index goes with it, when it has one.
+    std::string index = "blobs/" + ChunkIndexName(digest);
+    if (PlainFile(tree + "/" + index)) plan.send.push_back(std::move(index));
   }
   plan.send.insert(plan.send.end(), manifests.begin(), manifests.end());
   if (signedTree) plan.send.emplace_back(kEnvelopeName);
@@ -203,6 +208,11 @@ base::Result<UploadPlan> PlanUpload(const std::string& tree, const ServedState& 
   if (!known) return plan;
   for (const auto& name : remote.files) {
     if (!name.starts_with("blobs/") && !name.starts_with("manifests/")) continue;
+    // An index stays while its blob does, whether or not the tree has one.
+    auto indexed = IndexedDigest(std::string_view(name).substr(6));
+    if (name.starts_with("blobs/") && indexed && kept.contains("blobs/" + std::string(*indexed))) {
+      continue;
+    }
     if (!kept.contains(name)) plan.remove.push_back(name);
   }
   return plan;

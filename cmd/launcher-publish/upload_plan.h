@@ -10,8 +10,9 @@ namespace publisher {
 
 // What an upload of a tree to a remote that serves launchers sends and removes.
 struct UploadPlan {
-  // Tree-relative names, in the order they must go up: blobs, then manifests, then
-  // policy.signed.json when the tree has one, then policy.json.
+  // Tree-relative names, in the order they must go up: blobs (each with its chunk index when
+  // the tree has one), then manifests, then policy.signed.json when the tree has one, then
+  // policy.json.
   std::vector<std::string> send;
   // Remote names under blobs/ and manifests/ that no policy now served or about to be served
   // still needs.
@@ -30,7 +31,8 @@ struct ServedState {
 // goes up (with the manifests that decode and carry their own digest as name, and the policy
 // documents): stray files in the tree stay behind. A remote file is removed only when neither
 // the tree's documents nor the remote's current policy (nor the policy inside its envelope) name
-// it; when a manifest the remote names cannot be read, nothing is removed. Both of the remote's
+// it (a chunk index counts as its blob); when a manifest the remote names cannot be read,
+// nothing is removed. Both of the remote's
 // documents count, as signed and unsigned launchers each follow one.
 //
 // Refused, unless `force`: an envelope in the tree with a lower serial than the remote's (signed

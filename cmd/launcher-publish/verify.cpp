@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/launcher-publish/chunk_index_file.h"
 #include "cmd/launcher-publish/signing.h"
+#include "cmd/launcher-publish/tree_files.h"
 #include "internal/base/io.h"
 #include "internal/base/quote.h"
 #include "internal/base/unique_fd.h"
@@ -20,6 +22,8 @@
 #include "internal/fs/hash.h"
 #include "internal/fs/regular_file.h"
 #include "internal/release/base64.h"
+#include "internal/release/chunk_index.h"
+#include "internal/release/chunking.h"
 #include "internal/release/decode.h"
 #include "internal/release/ed25519.h"
 #include "internal/release/envelope.h"
@@ -34,6 +38,9 @@ struct Blob {
   std::int64_t size = 0;
   std::string listedAs;  // "manifests/<m>.json as \"path\"", for the fault line
   std::string fault;     // empty when the blob is sound
+  // A chunk index of the blob's name is in blobs/, and is checked on the read of the blob.
+  bool indexed = false;
+  std::string indexFault;
 };
 
 constexpr std::string_view kInUse = "another game, launcher or publisher is using this directory";
@@ -77,6 +84,36 @@ std::optional<std::string> ReadSmall(const std::string& path, std::int64_t limit
   return bytes;
 }
 
+// The fault of an index against the chunks its blob cut into at the index's forced cuts.
+std::string ChunksMismatch(const release::ChunkIndex& index,
+                           const std::vector<release::Chunk>& cut) {
+  const auto& listed = index.Chunks;
+  for (std::size_t i = 0; i < std::min(listed.size(), cut.size()); ++i) {
+    if (listed[i] == cut[i]) continue;
+    return "chunk " + std::to_string(i + 1) + " of " + std::to_string(listed.size()) +
+           " (at byte " + std::to_string(listed[i].Offset) +
+           ") is not the blob's, cut at the index's " + Count(index.Top.Cuts.size(), "forced cut");
+  }
+  if (listed.size() != cut.size()) {
+    return Count(listed.size(), "chunk") + "; the blob, cut at the index's " +
+           Count(index.Top.Cuts.size(), "forced cut") + ", has " + std::to_string(cut.size());
+  }
+  return "";
+}
+
+// The index beside a blob of the right size, decoded; with it, the chunker that re-cuts the
+// blob as the index says it was cut.
+std::optional<release::ChunkIndex> LoadIndex(const std::string& tree, Blob& blob) {
+  auto index = ReadChunkIndex(tree + "/blobs/" + ChunkIndexName(blob.digest));
+  if (!index) {
+    blob.indexFault = index.error().Text();
+    return std::nullopt;
+  }
+  blob.indexFault = IndexMismatch(index->Top, blob.digest, blob.size);
+  if (!blob.indexFault.empty()) return std::nullopt;
+  return std::move(*index);
+}
+
 void CheckBlob(const std::string& tree, Blob& blob, Reporter& out) {
   std::string path = tree + "/blobs/" + blob.digest;
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -95,15 +132,53 @@ void CheckBlob(const std::string& tree, Blob& blob, Reporter& out) {
     out.Advance(blob.size, blob.digest);
     return;
   }
+  std::optional<release::ChunkIndex> index;
+  std::optional<release::Chunker> chunker;
+  if (blob.indexed && (index = LoadIndex(tree, blob))) chunker.emplace(index->Top.Cuts);
   base::FdReader file(fd.Get());
   const std::string name = "blobs/" + blob.digest;
-  MeteredReader in(file, out, name);
+  MeteredReader metered(file, out, name);
+  ChunkingReader in(metered, chunker ? &*chunker : nullptr);
   auto h = fs::Hash(in);
   if (h.err) {
     blob.fault = h.err->Text();
   } else if (h.digest != blob.digest || h.size != blob.size) {
     blob.fault = "content does not match its name (SHA-256 " + h.digest + ")";
+  } else if (chunker) {
+    chunker->Finish();
+    blob.indexFault = ChunksMismatch(*index, chunker->Chunks());
   }
+}
+
+// Marks the blobs that have an index beside them, adds the blobs that no manifest the policy
+// names lists but that have an index (the index is checked against them all the same), and
+// collects the indexes without any blob. The number of indexes found.
+base::Result<std::size_t> FindIndexes(const std::string& tree, std::map<std::string, Blob>& blobs,
+                                      std::vector<std::string>& stray) {
+  auto files = RegularFiles(tree + "/blobs");
+  if (!files) return std::unexpected(files.error());
+  std::map<std::string, std::int64_t, std::less<>> sizes;
+  for (const TreeFile& e : *files) sizes.emplace(e.name, e.size);
+  std::size_t count = 0;
+  for (const auto& [name, size] : sizes) {
+    auto digest = IndexedDigest(name);
+    if (!digest) continue;
+    ++count;
+    auto blob = blobs.find(std::string(*digest));
+    if (blob == blobs.end()) {
+      auto beside = sizes.find(*digest);
+      if (beside == sizes.end()) {
+        stray.push_back(name);
+        continue;
+      }
+      blob = blobs
+                 .try_emplace(std::string(*digest),
+                              Blob{std::string(*digest), beside->second, "", "", false, ""})
+                 .first;
+    }
+    blob->second.indexed = true;
+  }
+  return count;
 }
 
 unsigned Jobs(unsigned asked) {
@@ -254,23 +329,42 @@ base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOption
     }
     for (const auto& f : manifest.Files) {
       auto [it, added] = blobs.try_emplace(f.SHA256.str());
-      if (added) it->second = {f.SHA256.str(), f.Size, name + " as " + f.Path, ""};
+      if (added) it->second = {f.SHA256.str(), f.Size, name + " as " + f.Path, "", false, ""};
     }
   }
 
+  // Indexes are found by listing blobs/ (no document names them); a live service's copy of the
+  // documents has none.
+  std::vector<std::string> stray;
+  std::size_t indexes = 0;
+  if (!options.blobs) {
+    auto found = FindIndexes(tree, blobs, stray);
+    if (!found) return std::unexpected(found.error());
+    indexes = *found;
+  }
   std::vector<Blob> list;
   std::int64_t bytes = 0;
+  std::size_t listed = 0;
   for (auto& [digest, blob] : blobs) {
-    bytes += blob.size;
+    if (!blob.listedAs.empty()) {
+      bytes += blob.size;
+      ++listed;
+    }
     list.push_back(std::move(blob));
   }
   CheckBlobs(tree, list, Jobs(options.jobs), options, out);
   for (const Blob& b : list) {
-    if (!b.fault.empty()) fault("blobs/" + b.digest, b.fault + " (listed by " + b.listedAs + ")");
+    const std::string index = "blobs/" + ChunkIndexName(b.digest);
+    if (!b.fault.empty() && b.listedAs.empty()) fault(index, "its blob's " + b.fault);
+    if (!b.fault.empty() && !b.listedAs.empty()) {
+      fault("blobs/" + b.digest, b.fault + " (listed by " + b.listedAs + ")");
+    }
+    if (!b.indexFault.empty()) fault(index, b.indexFault);
   }
-  out.Line("verified policy.json, " + Count(manifests, "manifest") + ", " +
-           Count(list.size(), "blob") + " (" + FormatBytes(bytes) +
-           "): " + (faults == 0 ? "no faults" : Count(faults, "fault")));
+  for (const auto& name : stray) fault("blobs/" + name, "stray: there is no blob of its name");
+  out.Line("verified policy.json, " + Count(manifests, "manifest") + ", " + Count(listed, "blob") +
+           " (" + FormatBytes(bytes) + ")" + (indexes == 0 ? "" : ", " + CountIndexes(indexes)) +
+           ": " + (faults == 0 ? "no faults" : Count(faults, "fault")));
   return faults;
 }
 

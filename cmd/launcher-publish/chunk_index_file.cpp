@@ -1,0 +1,131 @@
+#include "cmd/launcher-publish/chunk_index_file.h"
+
+#include <sys/stat.h>
+
+#include "internal/fs/atomic_file.h"
+#include "internal/fs/regular_file.h"
+#include "internal/release/documents.h"
+#include "internal/release/limits.h"
+
+namespace publisher {
+namespace {
+
+// The largest index a file of a release can have: its top at the bound, and a record for each
+// chunk of the smallest length, plus one for every forced cut that shortens a chunk.
+constexpr std::uint64_t kMostIndexBytes =
+    release::kChunkIndexMostTop +
+    (static_cast<std::uint64_t>(release::kMaxFileSize) / release::kChunkMin +
+     release::kChunkIndexMostCuts + 1) *
+        release::kChunkRecordSize;
+
+// Fills `bytes` from the start of `in`; fails on a short file.
+base::Status ReadExactly(base::Reader& in, std::string& bytes, std::size_t from) {
+  while (from < bytes.size()) {
+    auto n = in.Read(std::span(bytes).subspan(from));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return base::Fail("ends at byte " + std::to_string(from) + ", inside its top");
+    from += *n;
+  }
+  return {};
+}
+
+int Nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+}  // namespace
+
+std::string ChunkIndexName(std::string_view digest) {
+  return std::string(digest) + std::string(kChunkIndexSuffix);
+}
+
+std::optional<std::string_view> IndexedDigest(std::string_view name) {
+  if (!name.ends_with(kChunkIndexSuffix)) return std::nullopt;
+  name.remove_suffix(kChunkIndexSuffix.size());
+  if (!release::DigestOK(name)) return std::nullopt;
+  return name;
+}
+
+release::ChunkHash DigestBytes(std::string_view digest) {
+  release::ChunkHash hash{};
+  for (std::size_t i = 0; i < hash.size() && 2 * i + 1 < digest.size(); ++i) {
+    hash[i] = static_cast<std::uint8_t>(Nibble(digest[2 * i]) << 4 | Nibble(digest[2 * i + 1]));
+  }
+  return hash;
+}
+
+std::string DigestText(const release::ChunkHash& hash) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : hash) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::string CountIndexes(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " chunk index" : " chunk indexes");
+}
+
+base::Result<release::ChunkIndex> ReadChunkIndex(const std::string& path) {
+  auto fd = fs::OpenRegularForReading(path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->Get(), &st) != 0) return std::unexpected(base::Error::FromErrno(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMostIndexBytes) {
+    return base::Fail(std::to_string(st.st_size) + " bytes, more than any index can have");
+  }
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  base::FdReader in(fd->Get());
+  RETURN_IF_ERROR(ReadExactly(in, bytes, 0));
+  char extra;
+  auto more = in.Read(std::span(&extra, 1));
+  if (!more) return std::unexpected(more.error());
+  if (*more != 0) return base::Fail("grew while it was read");
+  return release::DecodeChunkIndex(bytes);
+}
+
+base::Result<release::ChunkIndexTop> ReadChunkIndexTop(const std::string& path) {
+  auto fd = fs::OpenRegularForReading(path);
+  if (!fd) return std::unexpected(fd.error());
+  base::FdReader in(fd->Get());
+  std::string bytes(release::kChunkIndexHeadSize, '\0');
+  RETURN_IF_ERROR(ReadExactly(in, bytes, 0));
+  auto topSize = release::ChunkIndexTopSize(bytes);
+  if (!topSize) return std::unexpected(topSize.error());
+  if (*topSize < bytes.size()) return base::Fail("its top is shorter than its head");
+  bytes.resize(static_cast<std::size_t>(*topSize));
+  RETURN_IF_ERROR(ReadExactly(in, bytes, release::kChunkIndexHeadSize));
+  return release::DecodeChunkIndexTop(bytes);
+}
+
+std::string IndexMismatch(const release::ChunkIndexTop& top, std::string_view digest,
+                          std::int64_t size) {
+  if (std::string named = DigestText(top.BlobSHA256); named != digest) {
+    return "names another blob (SHA-256 " + named + ")";
+  }
+  if (top.BlobSize != static_cast<std::uint64_t>(size)) {
+    return "names a blob of " + std::to_string(top.BlobSize) + " bytes; the blob has " +
+           std::to_string(size);
+  }
+  return "";
+}
+
+bool IndexSound(const std::string& path, std::string_view digest, std::int64_t size) {
+  auto index = ReadChunkIndex(path);
+  return index && IndexMismatch(index->Top, digest, size).empty();
+}
+
+base::Status WriteChunkIndex(const std::string& path, std::string_view digest, std::int64_t size,
+                             std::vector<std::uint64_t> cuts, std::vector<release::Chunk> chunks,
+                             std::vector<release::PriorVersion> priors) {
+  release::ChunkIndex index =
+      release::MakeChunkIndex(static_cast<std::uint64_t>(size), DigestBytes(digest),
+                              std::move(cuts), std::move(chunks), std::move(priors));
+  // Priors are a help, not a need: the ones that would make the top too long to decode go.
+  while (index.Top.TopSize() > release::kChunkIndexMostTop && !index.Top.Priors.empty()) {
+    index.Top.Priors.pop_back();
+  }
+  return fs::AtomicFile(path, release::EncodeChunkIndex(index), 0644);
+}
+
+}  // namespace publisher
