@@ -331,8 +331,9 @@ void BM_Update(benchmark::State& state, const Update& update, int serial) {
     auto oldCuts = deltabench::ReadHints((b.base / "hints-base.txt").string());
     auto newCuts = deltabench::ReadHints(hints.string());
     if (!oldCuts || !newCuts) Die("cannot read the cut hints");
-    auto model = deltabench::ModelDelta((b.installed / kPackPath).string(), *oldCuts, blob.string(),
-                                        *newCuts);
+    auto model =
+        deltabench::ModelDelta((b.installed / kPackPath).string(), *oldCuts, blob.string(),
+                               *newCuts, row.indexSize > 0 ? blob.string() + ".chunks" : "");
     if (!model) Die(model.error().Text());
     row.model = *model;
   }
@@ -542,6 +543,11 @@ void PrintTable() {
                     static_cast<unsigned long long>(m.requests),
                     m.wholeFile ? " (the whole file: over half is missing)" : "");
       t << text;
+      if (m.published) {
+        t << "    published index: " << (m.sameChunks ? "the same chunks" : "OTHER CHUNKS") << ", "
+          << m.priors << " priors, "
+          << (m.priorFound ? "the base's cuts among them" : "NONE WITH THE BASE'S CUTS") << "\n";
+      }
     }
     if (Setting("LAUNCHER_BENCH_DELTA_VERBOSE", 0) != 0) {
       for (const std::string& line : r.delta.ranges) t << "    launcher: " << line << "\n";

@@ -44,7 +44,8 @@ base::Result<std::vector<release::Chunk>> Cut(const std::string& path,
 base::Result<DeltaModel> ModelDelta(const std::string& oldPath,
                                     const std::vector<std::uint64_t>& oldCuts,
                                     const std::string& newPath,
-                                    const std::vector<std::uint64_t>& newCuts) {
+                                    const std::vector<std::uint64_t>& newCuts,
+                                    const std::string& publishedIndex) {
   auto before = Cut(oldPath, oldCuts);
   if (!before) return std::unexpected(before.error());
   auto after = Cut(newPath, newCuts);
@@ -102,6 +103,21 @@ base::Result<DeltaModel> ModelDelta(const std::string& oldPath,
       ++m.requests;
     }
     g = end;
+  }
+  if (!publishedIndex.empty()) {
+    std::ifstream in(publishedIndex, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    auto decoded = release::DecodeChunkIndex(bytes);
+    if (!decoded) return base::FailWrap("decode " + publishedIndex, decoded.error());
+    m.published = true;
+    m.sameChunks = decoded->Chunks == *after;
+    m.priors = decoded->Top.Priors.size();
+    for (const auto& p : decoded->Top.Priors) {
+      if (p.Size == oldSize) {
+        m.priorFound = p.Cuts == index.Top.Priors.front().Cuts;
+        break;
+      }
+    }
   }
   m.wholeFile = m.missingBytes * 2 > size;
   m.requests += m.wholeFile ? 1 : m.chunkRanges;

@@ -28,13 +28,21 @@ struct DeltaModel {
   std::uint64_t requests = 0;  // for the index and the chunks
   std::uint64_t bytes = 0;     // indexFetched + missingBytes
   bool wholeFile = false;      // the plan needs more than half the file
+  // How the published index compares (when there is one): whether its chunks are the ones cut
+  // here, and whether a prior of the old file's size carries the old file's cuts.
+  bool published = false;
+  bool sameChunks = false;
+  bool priorFound = false;
+  std::uint64_t priors = 0;
 };
 
-// `oldCuts` and `newCuts` are each file's forced cuts (its pack tool's asset starts).
+// `oldCuts` and `newCuts` are each file's forced cuts (its pack tool's asset starts);
+// `publishedIndex` is the publisher's index of the new file, or empty when it wrote none.
 base::Result<DeltaModel> ModelDelta(const std::string& oldPath,
                                     const std::vector<std::uint64_t>& oldCuts,
                                     const std::string& newPath,
-                                    const std::vector<std::uint64_t>& newCuts);
+                                    const std::vector<std::uint64_t>& newCuts,
+                                    const std::string& publishedIndex);
 
 // The offsets of a cut hints file ("<offset> <path>" lines), ascending.
 base::Result<std::vector<std::uint64_t>> ReadHints(const std::string& path);
