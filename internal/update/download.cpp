@@ -87,22 +87,9 @@ class Download {
   std::int64_t counted_ = 0;  // sum of the deltas reported so far by this call
 };
 
-// The staged name is ours. Anything but a plain file standing there is removed rather than used:
-// a link planted in the directory could lead the download into a player's file, and a FIFO or
-// device must never be opened at all, let alone for writing, so the name is looked at first (as
-// matches does). The open itself follows no link and never blocks, and what it opened is looked
-// at again, for a name swapped in between.
+// A staged file that is not ours to write (a link, a FIFO) is replaced, never written through.
 base::Result<base::UniqueFd> Download::OpenStaged(bool fresh) const {
-  if (!fresh) {
-    auto before = root_.Stat(staged_);
-    if (before ? S_ISREG(before->st_mode) : before.error().Is(ENOENT)) {
-      auto opened = root_.OpenFile(staged_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
-      struct stat st;
-      if (opened && ::fstat(opened->Get(), &st) == 0 && S_ISREG(st.st_mode)) return opened;
-      if (!opened && !opened.error().Is(ELOOP) && !opened.error().Is(ENXIO)) return opened;
-    }
-  }
-  return CreateFresh(root_, staged_, O_RDWR);
+  return fresh ? CreateFresh(root_, staged_, O_RDWR) : OpenStagedFile(root_, staged_);
 }
 
 bool Download::StagedIsComplete(base::UniqueFd fd) {

@@ -46,11 +46,14 @@ class Tally {
  public:
   Tally(const Updater& updater, std::int64_t total) : updater_(updater), total_(total) {}
 
-  void Report(const char* phase, std::string_view file, std::int64_t delta) {
+  // `reused` is the part of `delta` that came from local data.
+  void Report(const char* phase, std::string_view file, std::int64_t delta,
+              std::int64_t reused = 0) {
     base::MutexLock lock(mu_);
     done_ += delta;
+    reused_ += reused;
     if (updater_.Progress) {
-      updater_.Progress(update::Progress{phase, std::string(file), done_, total_});
+      updater_.Progress(update::Progress{phase, std::string(file), done_, total_, reused_});
     }
   }
 
@@ -59,6 +62,7 @@ class Tally {
   const std::int64_t total_;
   base::Mutex mu_;
   std::int64_t done_ GUARDED_BY(mu_) = 0;
+  std::int64_t reused_ GUARDED_BY(mu_) = 0;
 };
 
 // An unbuffered hand-over from the dispatcher to the workers: Give returns only once a worker
@@ -136,8 +140,21 @@ struct Shared {
 base::Status InstallGroup(const Shared& s, const Group& group) {
   const File& rep = *group.front();
   const std::string staged = ".downloads/" + rep.SHA256 + ".part";
-  auto sink = [&](std::int64_t delta) { s.tally.Report("downloading", rep.Path.view(), delta); };
-  if (auto fetched = UpdaterSteps::download(s.updater, s.ctx, s.client, s.root, staged, sink, rep);
+  auto report = [&](std::int64_t delta, std::int64_t reused) {
+    s.tally.Report("downloading", rep.Path.view(), delta, reused);
+  };
+  // A large file that changed is first assembled from what the old one shares with it; what
+  // that leaves undone, the whole-file download finishes from where it stopped.
+  const DeltaOutcome delta =
+      UpdaterSteps::FetchDelta(s.updater, s.ctx, s.client, s.root, staged, report, rep);
+  DeltaCarry carry(delta);
+  auto sink = [&](std::int64_t bytes) {
+    auto [done, reused] = carry.Take(bytes);
+    report(done, reused);
+  };
+  if (auto fetched = delta.complete ? base::Status()
+                                    : UpdaterSteps::download(s.updater, s.ctx, s.client, s.root,
+                                                             staged, sink, rep);
       !fetched) {
     return base::FailWrap(rep.Path.view(), fetched.error());
   }

@@ -82,6 +82,17 @@ base::Result<base::UniqueFd> CreateFresh(const Root& root, const std::string& na
   return root.OpenFile(name, access | O_CREAT | O_EXCL, 0600);
 }
 
+base::Result<base::UniqueFd> OpenStagedFile(const Root& root, const std::string& name) {
+  auto before = root.Stat(name);
+  if (before ? S_ISREG(before->st_mode) : before.error().Is(ENOENT)) {
+    auto opened = root.OpenFile(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    if (opened && ::fstat(opened->Get(), &st) == 0 && S_ISREG(st.st_mode)) return opened;
+    if (!opened && !opened.error().Is(ELOOP) && !opened.error().Is(ENXIO)) return opened;
+  }
+  return CreateFresh(root, name, O_RDWR);
+}
+
 base::Status installFile(const Root& root, const std::string& staged, const File& entry,
                          const FlushCalls& flush) {
   RETURN_IF_ERROR(MakeParent(root, entry));

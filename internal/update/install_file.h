@@ -25,6 +25,14 @@ namespace update {
 base::Result<base::UniqueFd> CreateFresh(const fs::Root& root, const std::string& name,
                                          int access = O_WRONLY);
 
+// Opens the staged file `name` of ours for reading and writing, creating it (0600) when absent.
+// Anything but a plain file standing there is replaced by a fresh one rather than used: a link
+// planted in the directory could lead a write into a player's file, and a FIFO or device must
+// never be opened at all, so the name is looked at first (as matches does). The open itself
+// follows no link and never blocks, and what it opened is looked at again, for a name swapped
+// in between.
+base::Result<base::UniqueFd> OpenStagedFile(const fs::Root& root, const std::string& name);
+
 // Copies the verified staged file `staged` to the entry's path: parents made (0755 less the
 // umask), a copy hashed while it is written to ".downloads/<digest>.install", flushed, given
 // 0755 or 0644 exactly, then renamed over the path in one step. Fails with "staged file checksum

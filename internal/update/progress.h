@@ -14,6 +14,9 @@ struct Progress {
   std::string File;                // the manifest path concerned; empty for "ready"
   std::int64_t Done = 0;
   std::int64_t Total = 0;
+  // The bytes of Done that came from local data instead of the network (chunks of an older
+  // version of a file, found on disk), summed over the pass.
+  std::int64_t Reused = 0;
 
   bool operator==(const Progress&) const = default;
 };

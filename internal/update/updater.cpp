@@ -104,11 +104,9 @@ std::shared_ptr<HttpClient> Updater::client() const {
   return std::make_shared<HttpClient>(settings);
 }
 
-base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context& ctx,
-                                                             HttpClient& client,
-                                                             std::string_view path,
-                                                             std::int64_t offset, bool fresh,
-                                                             BodyLimit body) const {
+base::Result<std::unique_ptr<HttpResponse>> Updater::request(
+    const base::Context& ctx, HttpClient& client, std::string_view path, std::int64_t offset,
+    bool fresh, BodyLimit body, std::optional<std::int64_t> last) const {
   RETURN_IF_ERROR(ValidateURL());
   // The path is appended as given: the service's names need no escaping, and escaping here
   // would hide a bad name instead of letting the request fail.
@@ -123,7 +121,11 @@ base::Result<std::unique_ptr<HttpResponse>> Updater::request(const base::Context
            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     headers.emplace_back("Cache-Control", "no-cache, no-store");
   }
-  if (offset > 0) headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+  if (last) {
+    headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(*last));
+  } else if (offset > 0) {
+    headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+  }
   auto response = client.Get(ctx, url, headers, body);
   if (!response) return response;
   // A server set to compress regardless would otherwise show up far from the cause, as a

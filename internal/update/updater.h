@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "internal/release/documents.h"
 #include "internal/release/envelope.h"
 #include "internal/release/validate.h"
+#include "internal/update/delta.h"
 #include "internal/update/progress.h"
 
 namespace fs {
@@ -66,10 +68,13 @@ struct Updater {
   // A successful response whose body is encoded (despite "Accept-Encoding: identity") fails,
   // naming the path and the encoding: its bytes are not the stored ones. `body` says what bounds
   // the body: content (blobs) and the manifest are bound by their rate, the policy by the
-  // overall time-out.
+  // overall time-out. With `last`, asks for the bytes from `offset` to `last` only ("Range:
+  // bytes=offset-last", also from offset 0); without it, for those from `offset` on when it is
+  // not 0.
   base::Result<std::unique_ptr<net::HttpResponse>> request(
       const base::Context& ctx, net::HttpClient& client, std::string_view path, std::int64_t offset,
-      bool fresh, net::BodyLimit body = net::BodyLimit::kOverall) const;
+      bool fresh, net::BodyLimit body = net::BodyLimit::kOverall,
+      std::optional<std::int64_t> last = std::nullopt) const;
   // Policy's road without PolicyKeys, under the caller's deadline.
   base::Result<release::Policy> PlainPolicy(const base::Context& ctx,
                                             net::HttpClient& client) const;
@@ -86,6 +91,14 @@ struct Updater {
   base::Status download(const base::Context& ctx, net::HttpClient& client, const fs::Root& root,
                         const std::string& staged, const std::function<void(std::int64_t)>& sink,
                         const release::File& entry) const;
+  // Stages a large entry whose file changed from the file already at its path (and what an
+  // interrupted attempt staged), fetching only the chunks it lacks with single-range requests
+  // when the release holds a chunk index of its content. Never fails: whatever goes wrong
+  // leaves a verified prefix of the content staged, which `download` then resumes. `sink`
+  // receives the bytes made ready and how many of them were reused.
+  DeltaOutcome FetchDelta(const base::Context& ctx, net::HttpClient& client, const fs::Root& root,
+                          const std::string& staged, const DeltaSink& sink,
+                          const release::File& entry) const;
 };
 
 }  // namespace update

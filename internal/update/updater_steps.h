@@ -23,6 +23,10 @@ class UpdaterSteps {
   static auto download(const Updater& u, Args&&... args) {
     return u.download(std::forward<Args>(args)...);
   }
+  template <class... Args>
+  static auto FetchDelta(const Updater& u, Args&&... args) {
+    return u.FetchDelta(std::forward<Args>(args)...);
+  }
 };
 
 }  // namespace update

@@ -1,0 +1,390 @@
+#include "internal/update/delta.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/unique_fd.h"
+#include "internal/fs/hash.h"
+#include "internal/fs/root.h"
+#include "internal/fs/sync.h"
+#include "internal/release/chunk_index.h"
+#include "internal/release/chunking.h"
+#include "internal/update/delta_plan.h"
+#include "internal/update/install_file.h"
+#include "internal/update/ranged.h"
+#include "internal/update/updater.h"
+
+namespace update {
+
+using fs::Root;
+using net::HttpClient;
+using release::Chunk;
+using release::ChunkHash;
+using release::ChunkIndexTop;
+using release::File;
+
+namespace {
+
+// The first request for an index asks for this much: the top of a large pack's index, and often
+// all of it, fits.
+constexpr std::int64_t kIndexHead = 64 << 10;
+// What a delta holds at most, beside its one chunk of buffer: an index top this long (the
+// decoded top lives beside its bytes for a moment) and this many chunks of each file, 48 bytes
+// each, about an 8 GiB file's. Together well under 16 MiB; beyond them the file is downloaded
+// whole.
+constexpr std::uint64_t kMostTop = 4 << 20;
+constexpr std::size_t kMostChunks = 1 << 17;
+
+std::optional<ChunkHash> RawDigest(std::string_view hex) {
+  ChunkHash out{};
+  if (hex.size() != 2 * out.size()) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+// Writes all of `bytes` at `offset`, retrying short and interrupted writes.
+bool WriteAt(int fd, std::span<const char> bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Fills `out` from `offset`; false on an error or the file's end first.
+bool ReadAt(int fd, std::span<char> out, std::uint64_t offset) {
+  while (!out.empty()) {
+    ssize_t n = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out = out.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// One delta: the index's top, the old file cut into chunks, the records of the groups it does
+// not hold, then the staged file assembled in the new file's order.
+class Delta {
+ public:
+  Delta(const Updater& updater, const base::Context& ctx, HttpClient& client, const Root& root,
+        const std::string& staged, const DeltaSink& sink, const File& entry)
+      : updater_(updater),
+        ctx_(ctx),
+        root_(root),
+        staged_(staged),
+        sink_(sink),
+        entry_(entry),
+        ranges_(updater, ctx, client),
+        blob_("blobs/" + entry.SHA256),
+        index_(blob_ + ".chunks") {}
+
+  DeltaOutcome Run();
+
+ private:
+  std::optional<base::UniqueFd> OpenOld(std::uint64_t& size) const;
+  std::int64_t StagedLength() const;
+  base::Result<ChunkIndexTop> FetchTop();
+  base::Result<LocalChunks> CutOld(int fd, std::vector<std::uint64_t> cuts);
+  base::Result<std::string> Records(const ChunkIndexTop& top, std::size_t first, std::size_t end);
+  base::Result<std::vector<Chunk>> NewChunks(const ChunkIndexTop& top, const LocalChunks& local);
+  std::size_t CheckPrefix(int part, std::span<const Chunk> chunks, const LocalChunks& local);
+  bool Assemble(int part, int old, std::span<const Chunk> chunks, std::size_t from,
+                const LocalChunks& local);
+  bool FetchRun(int part, std::span<const Chunk> run);
+  bool Put(int part, const Chunk& chunk, std::span<const char> bytes, bool reused);
+  // Gives up on the staged file: its bytes may be wrong, or may never reach the disk.
+  void Discard() const { (void)root_.Remove(staged_); }
+  DeltaOutcome Outcome(bool complete) const { return {complete, done_, reused_}; }
+  std::span<char> Buffer(std::size_t n) { return {buffer_.get(), n}; }
+
+  const Updater& updater_;
+  const base::Context& ctx_;
+  const Root& root_;
+  const std::string& staged_;
+  const DeltaSink& sink_;
+  const File& entry_;
+  RangeClient ranges_;
+  const std::string blob_;
+  const std::string index_;
+  std::int64_t indexSize_ = 0;
+  std::string head_;  // the index's first bytes: its top, and the records that came with it
+  std::unique_ptr<char[]> buffer_{new char[release::kChunkMax]};
+  fs::HashStream whole_;    // of the staged bytes, in order
+  std::int64_t done_ = 0;   // bytes staged and reported
+  std::int64_t reused_ = 0;  // of which the old file held
+};
+
+// A regular file at the entry's path, looked at before it is opened as matches does, opened
+// without following a link and without blocking.
+std::optional<base::UniqueFd> Delta::OpenOld(std::uint64_t& size) const {
+  const std::string_view path = entry_.Path.view();
+  auto before = root_.Stat(path);
+  if (!before || !S_ISREG(before->st_mode) || before->st_size <= 0) return std::nullopt;
+  auto fd = root_.OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  struct stat st {};
+  if (!fd || ::fstat(fd->Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    return std::nullopt;
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(fd->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  size = static_cast<std::uint64_t>(st.st_size);
+  return std::move(*fd);
+}
+
+std::int64_t Delta::StagedLength() const {
+  auto st = root_.Stat(staged_);
+  return st && S_ISREG(st->st_mode) ? st->st_size : 0;
+}
+
+base::Result<ChunkIndexTop> Delta::FetchTop() {
+  auto response = ranges_.GetHead(index_, kIndexHead, indexSize_);
+  if (!response) return std::unexpected(response.error());
+  RETURN_IF_ERROR(
+      ReadAppend(**response, static_cast<std::size_t>(std::min(kIndexHead, indexSize_)), head_));
+  EndResponse(std::move(*response));
+  if (head_.size() < release::kChunkIndexHeadSize) return base::Fail("chunk index too short");
+  auto topSize = release::ChunkIndexTopSize(head_);
+  if (!topSize) return std::unexpected(topSize.error());
+  if (*topSize > kMostTop || *topSize > static_cast<std::uint64_t>(indexSize_)) {
+    return base::Fail("chunk index top too large");
+  }
+  if (*topSize > head_.size()) {
+    const auto from = static_cast<std::int64_t>(head_.size());
+    auto rest = ranges_.Get(index_, from, static_cast<std::int64_t>(*topSize) - 1, indexSize_);
+    if (!rest) return std::unexpected(rest.error());
+    RETURN_IF_ERROR(ReadAppend(**rest, *topSize - head_.size(), head_));
+    EndResponse(std::move(*rest));
+  }
+  auto top = release::DecodeChunkIndexTop({head_.data(), *topSize});
+  if (!top) return std::unexpected(top.error());
+  // Nothing names the index but its file name: it must describe this content, all of it.
+  if (top->BlobSize != static_cast<std::uint64_t>(entry_.Size) ||
+      top->BlobSHA256 != RawDigest(entry_.SHA256.view()) ||
+      top->IndexSize() != static_cast<std::uint64_t>(indexSize_) ||
+      top->ChunkCount > kMostChunks) {
+    return base::Fail("chunk index of other content");
+  }
+  return top;
+}
+
+// A second read of the old file, after the check's: usually from the page cache.
+base::Result<LocalChunks> Delta::CutOld(int fd, std::vector<std::uint64_t> cuts) {
+  release::Chunker chunker(std::move(cuts));
+  for (;;) {
+    if (auto err = ctx_.Err()) return std::unexpected(*err);
+    ssize_t n = ::read(fd, buffer_.get(), release::kChunkMax);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::FailErrno(errno);
+    if (n == 0) break;
+    chunker.Update({buffer_.get(), static_cast<std::size_t>(n)});
+    if (chunker.Chunks().size() > kMostChunks) return base::Fail("old file has too many chunks");
+  }
+  chunker.Finish();
+  return LocalChunks(chunker.TakeChunks());
+}
+
+// The record bytes of groups [first, end): what the first response brought is not asked for
+// again.
+base::Result<std::string> Delta::Records(const ChunkIndexTop& top, std::size_t first,
+                                         std::size_t end) {
+  const auto [from, to] = top.RecordsRange(first, end);
+  if (from > to || to > static_cast<std::uint64_t>(indexSize_)) {
+    return base::Fail("chunk index records out of range");
+  }
+  std::string bytes;
+  if (from < head_.size()) bytes.assign(head_, from, std::min<std::uint64_t>(to, head_.size()) - from);
+  if (to > head_.size()) {
+    const std::uint64_t rest = std::max<std::uint64_t>(from, head_.size());
+    auto response = ranges_.Get(index_, static_cast<std::int64_t>(rest),
+                                static_cast<std::int64_t>(to) - 1, indexSize_);
+    if (!response) return std::unexpected(response.error());
+    RETURN_IF_ERROR(ReadAppend(**response, to - rest, bytes));
+    EndResponse(std::move(*response));
+  }
+  return bytes;
+}
+
+// Every chunk of the new content, in order: those of groups the old file holds from its own
+// list, the others from their records, fetched in one range per run of adjacent groups.
+base::Result<std::vector<Chunk>> Delta::NewChunks(const ChunkIndexTop& top,
+                                                  const LocalChunks& local) {
+  std::vector<Chunk> chunks;
+  chunks.reserve(top.ChunkCount);
+  std::size_t next = 0;
+  auto held = [&](std::size_t until) {
+    for (; next < until; ++next) AppendHeld(top.Groups[next], local.Group(top.Groups[next]), chunks);
+  };
+  for (const auto& [first, end] : GroupsToFetch(top, local)) {
+    held(first);
+    if (auto err = ctx_.Err()) return std::unexpected(*err);
+    auto bytes = Records(top, first, end);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto decoded = release::DecodeChunkGroups(top, first, end, *bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    chunks.insert(chunks.end(), decoded->begin(), decoded->end());
+    next = end;
+  }
+  held(top.Groups.size());
+  if (chunks.size() != top.ChunkCount ||
+      !Tiles(chunks, static_cast<std::uint64_t>(entry_.Size))) {
+    return base::Fail("chunk index does not cover its content");
+  }
+  return chunks;
+}
+
+// What an interrupted attempt staged is kept as far as it holds the new chunks, each checked
+// against its hash; the first chunk that is wrong or incomplete and everything after it go.
+// Answers the first chunk to assemble.
+std::size_t Delta::CheckPrefix(int part, std::span<const Chunk> chunks, const LocalChunks& local) {
+  struct stat st {};
+  const std::uint64_t length = ::fstat(part, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::size_t i = 0;
+  std::int64_t reused = 0;
+  for (; i < chunks.size() && chunks[i].Offset + chunks[i].Length <= length; ++i) {
+    if (ctx_.Done()) break;
+    auto bytes = Buffer(chunks[i].Length);
+    if (!ReadAt(part, bytes, chunks[i].Offset) || ChunkDigest(bytes) != chunks[i].Hash) break;
+    whole_.Update(bytes);
+    if (local.Find(chunks[i].Hash)) reused += chunks[i].Length;
+  }
+  const std::uint64_t kept = i < chunks.size() ? chunks[i].Offset : length;
+  if (kept < length && ::ftruncate(part, static_cast<off_t>(kept)) != 0) {
+    // A tail that cannot be cut off cannot be vouched for either.
+    Discard();
+    return chunks.size() + 1;
+  }
+  done_ = static_cast<std::int64_t>(kept);
+  reused_ = reused;
+  sink_(done_, reused_);
+  return i;
+}
+
+bool Delta::Put(int part, const Chunk& chunk, std::span<const char> bytes, bool reused) {
+  if (ChunkDigest(bytes) != chunk.Hash) return false;
+  if (!WriteAt(part, bytes, chunk.Offset)) {
+    Discard();
+    return false;
+  }
+  whole_.Update(bytes);
+  const auto n = static_cast<std::int64_t>(bytes.size());
+  done_ += n;
+  if (reused) reused_ += n;
+  sink_(n, reused ? n : 0);
+  return true;
+}
+
+// One range for a run of adjacent missing chunks, each checked before it is written.
+bool Delta::FetchRun(int part, std::span<const Chunk> run) {
+  const auto first = static_cast<std::int64_t>(run.front().Offset);
+  const auto last = static_cast<std::int64_t>(run.back().Offset + run.back().Length) - 1;
+  auto response = ranges_.Get(blob_, first, last, entry_.Size);
+  if (!response) return false;
+  for (const Chunk& c : run) {
+    if (ctx_.Done()) return false;
+    auto bytes = Buffer(c.Length);
+    if (!ReadExactly(**response, bytes) || !Put(part, c, bytes, false)) return false;
+  }
+  EndResponse(std::move(*response));
+  return true;
+}
+
+// Sequentially from chunks[from]: chunks the old file holds are copied from it and checked on
+// the way (it may have changed since it was cut), the others fetched. Stops at the first chunk
+// that fails, with the staged file ending where that chunk begins.
+bool Delta::Assemble(int part, int old, std::span<const Chunk> chunks, std::size_t from,
+                     const LocalChunks& local) {
+  for (std::size_t i = from; i < chunks.size();) {
+    if (ctx_.Done()) return false;
+    bool ok = true;
+    if (const Chunk* held = local.Find(chunks[i].Hash)) {
+      auto bytes = Buffer(chunks[i].Length);
+      ok = ReadAt(old, bytes, held->Offset) && Put(part, chunks[i], bytes, true);
+      ++i;
+    } else {
+      std::size_t end = i + 1;
+      while (end < chunks.size() && !local.Find(chunks[end].Hash)) ++end;
+      ok = FetchRun(part, chunks.subspan(i, end - i));
+      i = end;
+    }
+    if (!ok) {
+      if (::ftruncate(part, static_cast<off_t>(done_)) != 0) Discard();
+      return false;
+    }
+  }
+  return true;
+}
+
+DeltaOutcome Delta::Run() {
+  if (entry_.Size < kDeltaFloor) return {};
+  std::uint64_t oldSize = 0;
+  std::optional<base::UniqueFd> old = OpenOld(oldSize);
+  const std::int64_t staged = StagedLength();
+  // A staged file of the full size or more is the download's to check or to drop, at no cost.
+  if (staged >= entry_.Size || (!old && staged == 0)) return {};
+
+  auto top = FetchTop();
+  if (!top) return {};
+  LocalChunks local;
+  if (old) {
+    auto cut = CutOld(old->Get(), PriorCuts(top->Priors, oldSize));
+    if (!cut) return {};
+    local = std::move(*cut);
+  }
+  top->Priors = {};
+  top->Cuts = {};
+  auto chunks = NewChunks(*top, local);
+  head_ = {};
+  if (!chunks) return {};
+
+  auto part = OpenStagedFile(root_, staged_);
+  if (!part) return {};
+  const std::size_t from = CheckPrefix(part->Get(), *chunks, local);
+  if (from > chunks->size() || ctx_.Done()) return Outcome(false);
+  // Fetching most of the file in pieces is no cheaper than in one stream.
+  if (2 * MissingBytes(*chunks, from, local) > static_cast<std::uint64_t>(entry_.Size)) {
+    return Outcome(false);
+  }
+  if (!Assemble(part->Get(), old ? old->Get() : -1, *chunks, from, local)) return Outcome(false);
+  if (done_ != entry_.Size || whole_.Finish() != entry_.SHA256) {
+    Discard();
+    return Outcome(false);
+  }
+  if (auto flushed = fs::FlushWith(part->Get(), updater_.Flush); !flushed) {
+    Discard();
+    return Outcome(false);
+  }
+  return Outcome(true);
+}
+
+}  // namespace
+
+DeltaOutcome Updater::FetchDelta(const base::Context& ctx, HttpClient& client, const Root& root,
+                                 const std::string& staged, const DeltaSink& sink,
+                                 const File& entry) const {
+  Delta delta(*this, ctx, client, root, staged, sink, entry);
+  return delta.Run();
+}
+
+}  // namespace update
