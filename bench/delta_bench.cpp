@@ -83,7 +83,12 @@ struct Bed {
 
   ~Bed() {
     server.reset();
-    if (!base.empty()) stdfs::remove_all(base);
+    if (base.empty()) return;
+    if (Setting("LAUNCHER_BENCH_DELTA_KEEP", 0) != 0) {
+      std::cerr << "delta_bench: kept " << base.string() << "\n";
+    } else {
+      stdfs::remove_all(base);
+    }
   }
 };
 
@@ -401,8 +406,10 @@ void BM_Update(benchmark::State& state, const Update& update, int serial) {
   }
   // Only the base tree and the installation outlive an update: the page cache and the disk
   // hold one update at a time.
-  stdfs::remove_all(tree);
-  stdfs::remove_all(b.game);
+  if (Setting("LAUNCHER_BENCH_DELTA_KEEP", 0) == 0) {
+    stdfs::remove_all(tree);
+    stdfs::remove_all(b.game);
+  }
 
   const double changed = static_cast<double>(row.changed);
   state.counters["changed_MB"] = changed / kMB;
