@@ -88,25 +88,41 @@ std::optional<std::string> FaultRequest::Header(std::string_view name) const {
 FaultReply ServeContent(const FaultRequest& request, const std::string& content) {
   FaultReply reply;
   auto range = request.Header("Range");
+  const auto size = static_cast<std::int64_t>(content.size());
   std::int64_t start = 0;
-  if (range && range->starts_with("bytes=") && range->ends_with("-")) {
-    std::string_view digits(range->data() + 6, range->size() - 7);
-    std::from_chars(digits.data(), digits.data() + digits.size(), start);
-  } else {
+  std::int64_t last = size - 1;
+  bool ranged = false;
+  if (range && range->starts_with("bytes=")) {
+    std::string_view spec(*range);
+    spec.remove_prefix(6);
+    auto dash = spec.find('-');
+    if (dash != std::string_view::npos && dash > 0 && spec.find(',') == std::string_view::npos) {
+      auto [end, bad] = std::from_chars(spec.data(), spec.data() + dash, start);
+      ranged = bad == std::errc() && end == spec.data() + dash;
+      if (ranged && dash + 1 < spec.size()) {
+        std::int64_t asked = 0;
+        auto [stop, wrong] =
+            std::from_chars(spec.data() + dash + 1, spec.data() + spec.size(), asked);
+        ranged = wrong == std::errc() && stop == spec.data() + spec.size() && asked >= start;
+        last = std::min(last, asked);
+      }
+    }
+  }
+  if (!ranged) {
     reply.body = content;
     return reply;
   }
-  auto size = static_cast<std::int64_t>(content.size());
   if (start >= size) {
     reply.status = 416;
     reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return reply;
   }
   reply.status = 206;
-  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                  std::to_string(size - 1) + "/" +
-                                                  std::to_string(size));
-  reply.body = content.substr(static_cast<std::size_t>(start));
+  reply.headers.emplace_back(
+      "Content-Range",
+      "bytes " + std::to_string(start) + "-" + std::to_string(last) + "/" + std::to_string(size));
+  reply.body =
+      content.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(last - start + 1));
   return reply;
 }
 

@@ -58,8 +58,9 @@ struct FaultReply {
   bool close = false;
 };
 
-// Content served the way a static file server does: "Range: bytes=N-" gets 206 with
-// "Content-Range", anything else 200 with the whole content; a start past the end gets 416.
+// Content served the way a static file server does: a single range, "Range: bytes=N-" or
+// "bytes=N-M", gets 206 with "Content-Range" (an end past the content is clipped to it),
+// anything else 200 with the whole content; a start past the end gets 416.
 FaultReply ServeContent(const FaultRequest& request, const std::string& content);
 
 // A loopback HTTP/1.1 server on an ephemeral port, run on threads of the test process. Each

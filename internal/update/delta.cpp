@@ -130,8 +130,8 @@ class Delta {
   std::int64_t indexSize_ = 0;
   std::string head_;  // the index's first bytes: its top, and the records that came with it
   std::unique_ptr<char[]> buffer_{new char[release::kChunkMax]};
-  fs::HashStream whole_;    // of the staged bytes, in order
-  std::int64_t done_ = 0;   // bytes staged and reported
+  fs::HashStream whole_;     // of the staged bytes, in order
+  std::int64_t done_ = 0;    // bytes staged and reported
   std::int64_t reused_ = 0;  // of which the old file held
 };
 
@@ -182,8 +182,7 @@ base::Result<ChunkIndexTop> Delta::FetchTop() {
   // Nothing names the index but its file name: it must describe this content, all of it.
   if (top->BlobSize != static_cast<std::uint64_t>(entry_.Size) ||
       top->BlobSHA256 != RawDigest(entry_.SHA256.view()) ||
-      top->IndexSize() != static_cast<std::uint64_t>(indexSize_) ||
-      top->ChunkCount > kMostChunks) {
+      top->IndexSize() != static_cast<std::uint64_t>(indexSize_) || top->ChunkCount > kMostChunks) {
     return base::Fail("chunk index of other content");
   }
   return top;
@@ -214,7 +213,8 @@ base::Result<std::string> Delta::Records(const ChunkIndexTop& top, std::size_t f
     return base::Fail("chunk index records out of range");
   }
   std::string bytes;
-  if (from < head_.size()) bytes.assign(head_, from, std::min<std::uint64_t>(to, head_.size()) - from);
+  if (from < head_.size())
+    bytes.assign(head_, from, std::min<std::uint64_t>(to, head_.size()) - from);
   if (to > head_.size()) {
     const std::uint64_t rest = std::max<std::uint64_t>(from, head_.size());
     auto response = ranges_.Get(index_, static_cast<std::int64_t>(rest),
@@ -234,7 +234,8 @@ base::Result<std::vector<Chunk>> Delta::NewChunks(const ChunkIndexTop& top,
   chunks.reserve(top.ChunkCount);
   std::size_t next = 0;
   auto held = [&](std::size_t until) {
-    for (; next < until; ++next) AppendHeld(top.Groups[next], local.Group(top.Groups[next]), chunks);
+    for (; next < until; ++next)
+      AppendHeld(top.Groups[next], local.Group(top.Groups[next]), chunks);
   };
   for (const auto& [first, end] : GroupsToFetch(top, local)) {
     held(first);
@@ -247,8 +248,7 @@ base::Result<std::vector<Chunk>> Delta::NewChunks(const ChunkIndexTop& top,
     next = end;
   }
   held(top.Groups.size());
-  if (chunks.size() != top.ChunkCount ||
-      !Tiles(chunks, static_cast<std::uint64_t>(entry_.Size))) {
+  if (chunks.size() != top.ChunkCount || !Tiles(chunks, static_cast<std::uint64_t>(entry_.Size))) {
     return base::Fail("chunk index does not cover its content");
   }
   return chunks;
@@ -352,9 +352,9 @@ DeltaOutcome Delta::Run() {
     if (!cut) return {};
     local = std::move(*cut);
   }
-  top->Priors = {};
-  top->Cuts = {};
+  // The top's own layout places the records, so it is dropped only once they are in.
   auto chunks = NewChunks(*top, local);
+  *top = ChunkIndexTop();
   head_ = {};
   if (!chunks) return {};
 

@@ -14,16 +14,14 @@ LocalChunks::LocalChunks(std::vector<Chunk> chunks)
     : chunks_(std::move(chunks)), groups_(release::GroupChunks(chunks_)) {
   byHash_.resize(chunks_.size());
   for (std::size_t i = 0; i < chunks_.size(); ++i) byHash_[i] = static_cast<std::uint32_t>(i);
-  std::ranges::sort(byHash_, {}, [this](std::uint32_t i) -> const ChunkHash& {
-    return chunks_[i].Hash;
-  });
+  std::ranges::sort(byHash_, {},
+                    [this](std::uint32_t i) -> const ChunkHash& { return chunks_[i].Hash; });
   std::ranges::sort(groups_, {}, &ChunkGroup::Hash);
 }
 
 const Chunk* LocalChunks::Find(const ChunkHash& hash) const {
-  auto it = std::ranges::lower_bound(byHash_, hash, {}, [this](std::uint32_t i) -> const ChunkHash& {
-    return chunks_[i].Hash;
-  });
+  auto it = std::ranges::lower_bound(
+      byHash_, hash, {}, [this](std::uint32_t i) -> const ChunkHash& { return chunks_[i].Hash; });
   return it != byHash_.end() && chunks_[*it].Hash == hash ? &chunks_[*it] : nullptr;
 }
 
@@ -36,10 +34,10 @@ std::span<const Chunk> LocalChunks::Group(const ChunkGroup& group) const {
   return std::span<const Chunk>(chunks_).subspan(it->FirstChunk, it->Chunks);
 }
 
-std::vector<std::uint64_t> PriorCuts(std::vector<release::PriorVersion>& priors,
+std::vector<std::uint64_t> PriorCuts(std::span<const release::PriorVersion> priors,
                                      std::uint64_t size) {
-  for (auto& prior : priors) {
-    if (prior.Size == size) return std::move(prior.Cuts);
+  for (const auto& prior : priors) {
+    if (prior.Size == size) return prior.Cuts;
   }
   return {};
 }

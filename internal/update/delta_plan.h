@@ -34,7 +34,7 @@ class LocalChunks {
 
 // The forced cuts the publisher cut a file of `size` bytes at, as far as the index knows: those
 // of its first prior version of that size, else none. A wrong guess only costs bytes.
-std::vector<std::uint64_t> PriorCuts(std::vector<release::PriorVersion>& priors,
+std::vector<std::uint64_t> PriorCuts(std::span<const release::PriorVersion> priors,
                                      std::uint64_t size);
 
 // Runs [first, end) of adjacent groups whose records must be fetched: those the old file does

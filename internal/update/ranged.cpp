@@ -43,8 +43,7 @@ base::Result<std::unique_ptr<HttpResponse>> RangeClient::Send(std::string_view p
 }
 
 base::Result<std::unique_ptr<HttpResponse>> RangeClient::Get(std::string_view path,
-                                                             std::int64_t first,
-                                                             std::int64_t last,
+                                                             std::int64_t first, std::int64_t last,
                                                              std::int64_t total) const {
   auto response = Send(path, first, last);
   if (!response) return response;

@@ -26,14 +26,12 @@ class RangeClient {
 
   // Bytes [first, last] of `path`, whose size is `total`.
   base::Result<std::unique_ptr<net::HttpResponse>> Get(std::string_view path, std::int64_t first,
-                                                       std::int64_t last,
-                                                       std::int64_t total) const;
+                                                       std::int64_t last, std::int64_t total) const;
 
   // The first bytes of `path`, whose size is not known yet: up to `most` of them, or all when
   // it is shorter. The answer must read "bytes 0-E/L" with E the lesser of most - 1 and L - 1;
   // `total` receives L.
-  base::Result<std::unique_ptr<net::HttpResponse>> GetHead(std::string_view path,
-                                                           std::int64_t most,
+  base::Result<std::unique_ptr<net::HttpResponse>> GetHead(std::string_view path, std::int64_t most,
                                                            std::int64_t& total) const;
 
  private:
