@@ -508,9 +508,13 @@ void PrintTable() {
       << "), the index's at most 3: " << verdict(r.delta.indexRequests <= 3);
     if (r.name != "recompressed") {
       const double faster = r.deltaSeconds > 0 ? r.wholeSeconds / r.deltaSeconds : 0;
-      char text[64];
-      std::snprintf(text, sizeof text, "; %.1fx faster than the whole file (>= 5x): ", faster);
-      t << text << verdict(faster >= 5);
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "; %.1fx faster than the whole file (>= 5x): %s (beyond the re-check's %.2f s: "
+                    "%.2f s against %.2f s)",
+                    faster, verdict(faster >= 5), r.checkSeconds, r.deltaSeconds - r.checkSeconds,
+                    r.wholeSeconds - r.checkSeconds);
+      t << text;
     }
     const double cpu = (r.deltaCpu - r.checkCpu) / (static_cast<double>(r.size) / kGiB);
     char text[160];
