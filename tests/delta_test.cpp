@@ -1,6 +1,8 @@
 // Installs of a large file that changed, against a loopback server holding the new content and
 // its chunk index: what is fetched, and that every way the delta can go wrong still ends with
 // the exact release for no more than the whole file and its index.
+#include "internal/update/delta.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +18,6 @@
 #include "internal/net/http.h"
 #include "internal/release/chunk_index.h"
 #include "internal/release/chunking.h"
-#include "internal/update/delta.h"
 #include "internal/update/delta_plan.h"
 #include "internal/update/updater.h"
 #include "tests/fault_server.h"
@@ -146,16 +147,16 @@ class Installation {
     manifest_.Version = "2.0.0";
     manifest_.Target = "darwin-amd64";
     // The client is in place already: only the large file differs.
-    manifest_.Files = {entry_, {"quarrowen-client", fs::HashBytes(kClient),
-                                static_cast<std::int64_t>(kClient.size()), true}};
+    manifest_.Files = {entry_,
+                       {"quarrowen-client", fs::HashBytes(kClient),
+                        static_cast<std::int64_t>(kClient.size()), true}};
     WriteFile(dir_ / "quarrowen-client", kClient);
     stdfs::create_directories(dir_ / ".downloads");
     if (old) WriteFile(dir_ / kPath, *old);
     if (staged) WriteFile(dir_ / ".downloads" / (entry_.SHA256 + ".part"), *staged);
   }
 
-  base::Status Run(const std::string& url,
-                   const base::Context& ctx = base::Context::Background()) {
+  base::Status Run(const std::string& url, const base::Context& ctx = base::Context::Background()) {
     Updater updater;
     updater.BaseURL = url;
     net::HttpSettings quick;
@@ -216,6 +217,15 @@ TEST(DeltaInstall, ConvergesOnTheReleaseForAtMostTheFileAndItsIndex) {
   }
   const PriorVersion packedPrior{packed.size(), Digest(packed), packedCuts};
 
+  // Cut every 256 bytes, old and new alike, and changed everywhere: the top and the records
+  // take several requests each.
+  std::vector<std::uint64_t> grid;
+  for (std::uint64_t at = 256; at < kOld.size(); at += 256) grid.push_back(at);
+  std::string scattered = kOld;
+  for (std::size_t at = 1000; at < scattered.size(); at += 64 * kKiB) scattered[at] ^= 1;
+  const std::string fineIndex =
+      IndexOf(scattered, grid, {PriorVersion{kOld.size(), Digest(kOld), grid}});
+
   const std::string index = IndexOf(edited);
   std::string badTop = index;
   badTop[TopSize(index) - 1] ^= 1;
@@ -250,10 +260,20 @@ TEST(DeltaInstall, ConvergesOnTheReleaseForAtMostTheFileAndItsIndex) {
       {"a file that grew", kOld, {}, grew, IndexOf(grew), {}, 800 * kKiB},
       {"a file that shrank", kOld, {}, shrank, IndexOf(shrank), {}, 600 * kKiB},
       // Cut at the old version's asset starts, every asset is found again wherever it went.
-      {"assets re-ordered", packed, {},
-       reordered, IndexOf(reordered, reorderedCuts, {packedPrior}), {}, 0},
-      {"content nothing like the old", kOld, {}, Random(4 * kMiB, 5),
-       IndexOf(Random(4 * kMiB, 5)), {}},
+      {"assets re-ordered",
+       packed,
+       {},
+       reordered,
+       IndexOf(reordered, reorderedCuts, {packedPrior}),
+       {},
+       0},
+      {"a scattered change under a fine-cut index", kOld, {}, scattered, fineIndex, {}, 64 * 256},
+      {"content nothing like the old",
+       kOld,
+       {},
+       Random(4 * kMiB, 5),
+       IndexOf(Random(4 * kMiB, 5)),
+       {}},
       {"no index", kOld, {}, edited, "", {}},
       {"a corrupted chunk in a range", kOld, {}, edited, index, flipInRange},
       {"a corrupted index top", kOld, {}, edited, badTop, {}},
@@ -263,8 +283,12 @@ TEST(DeltaInstall, ConvergesOnTheReleaseForAtMostTheFileAndItsIndex) {
       {"an old file that is itself corrupt", corruptOld, {}, edited, index, {}, 700 * kKiB},
       {"an old file that changes once cut", kOld, {}, edited, index, changeOld},
       // A download cut short left a prefix with a bad byte: what is good of it is kept.
-      {"a staged prefix with a bad byte", std::nullopt,
-       Overwrite(edited.substr(0, 3 * kMiB), 5 * kMiB / 2, 1, 6), edited, index, {},
+      {"a staged prefix with a bad byte",
+       std::nullopt,
+       Overwrite(edited.substr(0, 3 * kMiB), 5 * kMiB / 2, 1, 6),
+       edited,
+       index,
+       {},
        static_cast<std::int64_t>(3 * kMiB / 2 + 256 * kKiB)},
   };
   for (const Case& c : cases) {

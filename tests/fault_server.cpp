@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -180,6 +181,10 @@ void FaultServer::AcceptLoop() {
       if (stopping_ || (errno != EINTR && errno != ECONNABORTED)) return;
       continue;
     }
+    // A reply's head and body are sent apart; without this a short body waits for the client's
+    // delayed acknowledgement of the head, 40 ms a reply, as no static host makes it wait.
+    const int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     clients_.push_back(fd);
     int connection = ++connections_;
     workers_.emplace_back([this, fd, connection] { Serve(fd, connection); });

@@ -212,9 +212,11 @@ TEST_F(HeadlessTerminalTest, InterruptedDownloadEndsWithTheSignalsStatusAndResum
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "Ready\n");
     EXPECT_EQ(testsupport::ReadAll(dir_ / "data/world.pak"), big.second);
+    // The release has no chunk index for it: one look, then the staged part is resumed.
     EXPECT_THAT(service.BlobRequests(before),
-                ::testing::ElementsAre("/blobs/" + big.first.SHA256 +
-                                       " bytes=" + std::to_string(held) + "-"));
+                ::testing::ElementsAre(
+                    "/blobs/" + big.first.SHA256 + ".chunks bytes=0-65535",
+                    "/blobs/" + big.first.SHA256 + " bytes=" + std::to_string(held) + "-"));
   }
 }
 

@@ -275,7 +275,15 @@ TEST_F(InstallE2ETest, KilledMidDownloadResumesWithRangesAndConverges) {
 
   std::int64_t fetched = 0;
   int ranged = 0;
+  std::size_t indexes = 0;
   for (const Access& a : BlobRequests(seen)) {
+    if (a.path.ends_with(".chunks")) {
+      // This release has no chunk indexes: one look for one per staged large file, no more.
+      ++indexes;
+      EXPECT_EQ(a.status, 404) << a.path;
+      EXPECT_EQ(a.range, "bytes=0-65535");
+      continue;
+    }
     fetched += a.bytes;
     if (!a.range.empty()) {
       ++ranged;
@@ -284,6 +292,7 @@ TEST_F(InstallE2ETest, KilledMidDownloadResumesWithRangesAndConverges) {
     }
   }
   EXPECT_GT(ranged, 0) << "parts left by the killed run are resumed";
+  EXPECT_LE(indexes, entries_.size());
   const std::int64_t kBlock = 64 << 10;
   EXPECT_LE(fetched, total - held + kBlock * static_cast<std::int64_t>(entries_.size()));
 }

@@ -105,9 +105,14 @@ TEST(UpdaterRequest, FormsEachRequestAsTheServiceExpects) {
   auto after = std::chrono::system_clock::now().time_since_epoch();
   ASSERT_TRUE(UpdaterSteps::request(u, ctx, *u.HTTP, "manifests/x.json", 0, false));
   ASSERT_TRUE(UpdaterSteps::request(u, ctx, *u.HTTP, "blobs/abc", 7, false));
+  // A range with an end is asked as such, from the first byte too.
+  ASSERT_TRUE(UpdaterSteps::request(u, ctx, *u.HTTP, "blobs/abc.chunks", 0, false,
+                                    net::BodyLimit::kMinimumRate, std::int64_t{65535}));
+  ASSERT_TRUE(UpdaterSteps::request(u, ctx, *u.HTTP, "blobs/abc", 100, false,
+                                    net::BodyLimit::kMinimumRate, std::int64_t{199}));
 
   auto reqs = service.server.Requests();
-  ASSERT_EQ(reqs.size(), 3u);
+  ASSERT_EQ(reqs.size(), 5u);
   EXPECT_EQ(reqs[0].path, "/release/policy.json");
   ASSERT_TRUE(reqs[0].query);
   ASSERT_TRUE(reqs[0].query->starts_with("fresh="));
@@ -123,6 +128,9 @@ TEST(UpdaterRequest, FormsEachRequestAsTheServiceExpects) {
 
   EXPECT_EQ(reqs[2].target, "/release/blobs/abc");
   EXPECT_EQ(reqs[2].Header("Range"), "bytes=7-");
+  EXPECT_EQ(reqs[3].target, "/release/blobs/abc.chunks");
+  EXPECT_EQ(reqs[3].Header("Range"), "bytes=0-65535");
+  EXPECT_EQ(reqs[4].Header("Range"), "bytes=100-199");
   for (const auto& r : reqs) EXPECT_EQ(r.Header("Accept-Encoding"), "identity");
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -112,9 +113,15 @@ std::string ProgressText(const update::Progress& p, double rate, int columns) {
   const bool inGiB = total >= kGiB;
   const double unit = inGiB ? kGiB : kMiB;
   const char* unitName = inGiB ? "GiB" : "MiB";
-  char head[64], sizes[64], speed[32] = "-- MiB/s";
+  char head[64], sizes[96], speed[32] = "-- MiB/s";
   std::snprintf(head, sizeof head, "%-11.11s %3d%%", p.Phase.c_str(), percent);
   std::snprintf(sizes, sizeof sizes, "  %.1f/%.1f %s", done / unit, total / unit, unitName);
+  if (p.Reused > 0) {
+    // Part of the sizes: how much of what is done came from the files already there.
+    const std::size_t used = std::strlen(sizes);
+    std::snprintf(sizes + used, sizeof sizes - used, " (%.1f reused)",
+                  static_cast<double>(p.Reused) / unit);
+  }
   std::string left = "--:-- left";
   if (rate > 0 && std::isfinite(rate)) {
     if (rate >= kGiB) {
@@ -197,11 +204,12 @@ void ProgressLine::Draw() {
     // Each phase has its own pace; checking's matches must not inflate the download rate.
     if (p.Phase != phase) samples.clear();
     phase = p.Phase;
-    samples.emplace_back(now, p.Done);
+    // The rate is the network's: reused bytes come at the disk's pace, in bursts.
+    samples.emplace_back(now, p.Done - p.Reused);
     while (samples.size() > 2 && now - samples[1].first >= kRateWindow) samples.pop_front();
     double rate = 0;
     if (std::chrono::duration<double> span = now - samples.front().first; span.count() > 0.2) {
-      rate = static_cast<double>(p.Done - samples.front().second) / span.count();
+      rate = static_cast<double>(samples.back().second - samples.front().second) / span.count();
     }
     {
       // Clear takes out_ first, so once stopped_ is seen false here no erase can come before

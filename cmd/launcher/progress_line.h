@@ -11,8 +11,8 @@
 namespace launcher {
 
 // The progress line of a headless pass whose standard error is a terminal: phase, percentage,
-// size done of total (MiB, or GiB from a GiB on), rate, time left and the current file, redrawn
-// in place.
+// size done of total (MiB, or GiB from a GiB on) with how much of it was reused when any was,
+// rate of the bytes fetched, time left and the current file, redrawn in place.
 //
 // Reports arrive from any thread, with the installer's progress lock held, and are only stored;
 // a thread of the line's own draws them, at most four times a second and at least once a second

@@ -50,6 +50,15 @@ TEST(ProgressTextTest, FiguresAndFile) {
        1023.0 * kMiB,
        120,
        "downloading   0%  0.0/1023.0 MiB  1023.0 MiB/s  0:01 left  x"},
+      // Bytes reused from the files already there are told apart, in the total's unit.
+      {{"downloading", "packs/world.pak", 150 * kMiB, 200 * kMiB, 120 * kMiB},
+       10.0 * kMiB,
+       120,
+       "downloading  75%  150.0/200.0 MiB (120.0 reused)  10.0 MiB/s  0:05 left  packs/world.pak"},
+      {{"downloading", "x", 3 * kGiB, 4 * kGiB, kGiB / 2},
+       1.0 * kGiB,
+       120,
+       "downloading  75%  3.0/4.0 GiB (0.5 reused)  1.0 GiB/s  0:01 left  x"},
       // Done may pass Total for a moment, or fall below zero after a restart; the figures hold.
       {{"downloading", "x", -kMiB, kMiB},
        -5.0,

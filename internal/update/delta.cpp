@@ -36,12 +36,16 @@ namespace {
 // The first request for an index asks for this much: the top of a large pack's index, and often
 // all of it, fits.
 constexpr std::int64_t kIndexHead = 64 << 10;
-// What a delta holds at most, beside its one chunk of buffer: an index top this long (the
-// decoded top lives beside its bytes for a moment) and this many chunks of each file, 48 bytes
-// each, about an 8 GiB file's. Together well under 16 MiB; beyond them the file is downloaded
+// What a delta holds at most, beside its one chunk of buffer: an index top this long (its bytes
+// and the decoded top, for a moment) and this many chunks of each file, about an 8 GiB file's:
+// 48 bytes each, and 4 more for the old file's lookup. Together with a piece of records under
+// 16 MiB at the very most, and a few MiB for a 4 GiB file; beyond them the file is downloaded
 // whole.
 constexpr std::uint64_t kMostTop = 4 << 20;
 constexpr std::size_t kMostChunks = 1 << 17;
+// Records are fetched and decoded this many bytes at a time at most (about 14,000 chunks), so
+// that even a change everywhere never holds them all twice.
+constexpr std::uint64_t kMostRecordsAtOnce = 512 << 10;
 
 std::optional<ChunkHash> RawDigest(std::string_view hex) {
   ChunkHash out{};
@@ -128,7 +132,8 @@ class Delta {
   const std::string blob_;
   const std::string index_;
   std::int64_t indexSize_ = 0;
-  std::string head_;  // the index's first bytes: its top, and the records that came with it
+  std::uint64_t recordsAt_ = 0;  // where the chunk records begin in the index
+  std::string head_;             // the records that came with the top, from recordsAt_ on
   std::unique_ptr<char[]> buffer_{new char[release::kChunkMax]};
   fs::HashStream whole_;     // of the staged bytes, in order
   std::int64_t done_ = 0;    // bytes staged and reported
@@ -179,6 +184,8 @@ base::Result<ChunkIndexTop> Delta::FetchTop() {
   }
   auto top = release::DecodeChunkIndexTop({head_.data(), *topSize});
   if (!top) return std::unexpected(top.error());
+  recordsAt_ = *topSize;
+  head_.erase(0, *topSize);
   // Nothing names the index but its file name: it must describe this content, all of it.
   if (top->BlobSize != static_cast<std::uint64_t>(entry_.Size) ||
       top->BlobSHA256 != RawDigest(entry_.SHA256.view()) ||
@@ -205,18 +212,23 @@ base::Result<LocalChunks> Delta::CutOld(int fd, std::vector<std::uint64_t> cuts)
 }
 
 // The record bytes of groups [first, end): what the first response brought is not asked for
-// again.
+// again. Their place is counted from where the records begin, which the top gives when it is
+// whole; its priors and forced cuts are gone by now.
 base::Result<std::string> Delta::Records(const ChunkIndexTop& top, std::size_t first,
                                          std::size_t end) {
-  const auto [from, to] = top.RecordsRange(first, end);
-  if (from > to || to > static_cast<std::uint64_t>(indexSize_)) {
+  const auto [start, stop] = top.RecordsRange(first, end);
+  const std::uint64_t from = recordsAt_ + (start - top.TopSize());
+  const std::uint64_t to = recordsAt_ + (stop - top.TopSize());
+  if (to > static_cast<std::uint64_t>(indexSize_)) {
     return base::Fail("chunk index records out of range");
   }
+  const std::uint64_t held = recordsAt_ + head_.size();
   std::string bytes;
-  if (from < head_.size())
-    bytes.assign(head_, from, std::min<std::uint64_t>(to, head_.size()) - from);
-  if (to > head_.size()) {
-    const std::uint64_t rest = std::max<std::uint64_t>(from, head_.size());
+  if (from < held) {
+    bytes.assign(head_, from - recordsAt_, std::min(to, held) - from);
+  }
+  if (to > held) {
+    const std::uint64_t rest = std::max(from, held);
     auto response = ranges_.Get(index_, static_cast<std::int64_t>(rest),
                                 static_cast<std::int64_t>(to) - 1, indexSize_);
     if (!response) return std::unexpected(response.error());
@@ -239,12 +251,21 @@ base::Result<std::vector<Chunk>> Delta::NewChunks(const ChunkIndexTop& top,
   };
   for (const auto& [first, end] : GroupsToFetch(top, local)) {
     held(first);
-    if (auto err = ctx_.Err()) return std::unexpected(*err);
-    auto bytes = Records(top, first, end);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto decoded = release::DecodeChunkGroups(top, first, end, *bytes);
-    if (!decoded) return std::unexpected(decoded.error());
-    chunks.insert(chunks.end(), decoded->begin(), decoded->end());
+    for (std::size_t from = first; from < end;) {
+      if (auto err = ctx_.Err()) return std::unexpected(*err);
+      auto bytesOf = [&](std::size_t until) {
+        auto [start, stop] = top.RecordsRange(from, until);
+        return stop - start;
+      };
+      std::size_t to = from + 1;
+      while (to < end && bytesOf(to + 1) <= kMostRecordsAtOnce) ++to;
+      auto bytes = Records(top, from, to);
+      if (!bytes) return std::unexpected(bytes.error());
+      auto decoded = release::DecodeChunkGroups(top, from, to, *bytes);
+      if (!decoded) return std::unexpected(decoded.error());
+      chunks.insert(chunks.end(), decoded->begin(), decoded->end());
+      from = to;
+    }
     next = end;
   }
   held(top.Groups.size());
@@ -352,7 +373,9 @@ DeltaOutcome Delta::Run() {
     if (!cut) return {};
     local = std::move(*cut);
   }
-  // The top's own layout places the records, so it is dropped only once they are in.
+  // Only the groups are needed from here on.
+  top->Priors = {};
+  top->Cuts = {};
   auto chunks = NewChunks(*top, local);
   *top = ChunkIndexTop();
   head_ = {};
