@@ -7,8 +7,11 @@
 //                                from nginx's access log, wall time, CPU (user + system)
 //                   whole file   the same update with the tree's chunk indexes hidden, so the
 //                                launcher downloads the file whole, as it always has
-//                   check        `launcher -headless` once more on the updated directory: the
-//                                pass every run makes anyway, whose CPU the delta's is set against
+//                   check        the pass every run makes anyway, whose CPU the delta's is set
+//                                against: `launcher -headless` once more on the updated
+//                                directory when the pack kept its size (the check hashed the old
+//                                pack to find it changed), else `launcher -headless -check` (a
+//                                file of another size differs unread)
 //                   zsync        `zsync -i <old pack>` of the new pack (zsyncmake's control file
 //                                beside it): bytes and requests from the same log
 // The updates (bench/pack_corpus.h): assets replaced in place, inserted mid-file, removed,
@@ -263,6 +266,7 @@ struct Row {
   double deltaSeconds = 0, wholeSeconds = 0, checkSeconds = 0, zsyncSeconds = 0;
   double deltaCpu = 0, wholeCpu = 0, checkCpu = 0, zsyncCpu = 0;
   bool zsyncRan = false;
+  bool checkHashes = false;  // the new pack has the old one's size
   std::string name;
   std::optional<deltabench::DeltaModel> model;
 };
@@ -320,6 +324,7 @@ void BM_Update(benchmark::State& state, const Update& update, int serial) {
     row.sites = update.flips.size();
   }
   row.changed = deltabench::ChangedBytes(b.pack, update);
+  row.checkHashes = row.size == b.layout.size;
   Publish(tree, "1.0." + std::to_string(serial + 1), hints);
   std::string digest;
   for (const auto& d : Blobs(tree)) {
@@ -360,7 +365,12 @@ void BM_Update(benchmark::State& state, const Update& update, int serial) {
       if (i == 0)
         Run({"cmp", "-s", blob.string(), (b.game / kPackPath).string()},
             "comparing the updated pack with the release's");
-      Ran c = Run(launcher, "the re-check after " + update.name);
+      // Today's check of the old directory: it hashes the old pack only when the sizes agree
+      // (a file of another size differs without a read), which a re-check of the updated
+      // directory repeats; otherwise it reads the documents alone, as -check does.
+      std::vector<std::string> check = launcher;
+      if (!row.checkHashes) check.push_back("-check");
+      Ran c = Run(check, "the check after " + update.name);
       checkTimes.push_back(c.seconds);
       checkCpu.push_back(c.cpu);
 
@@ -510,7 +520,7 @@ void PrintTable() {
       const double faster = r.deltaSeconds > 0 ? r.wholeSeconds / r.deltaSeconds : 0;
       char text[160];
       std::snprintf(text, sizeof text,
-                    "; %.1fx faster than the whole file (>= 5x): %s (beyond the re-check's %.2f s: "
+                    "; %.1fx faster than the whole file (>= 5x): %s (beyond the check's %.2f s: "
                     "%.2f s against %.2f s)",
                     faster, verdict(faster >= 5), r.checkSeconds, r.deltaSeconds - r.checkSeconds,
                     r.wholeSeconds - r.checkSeconds);
