@@ -527,10 +527,12 @@ void PrintTable() {
       t << text;
     }
     const double cpu = (r.deltaCpu - r.checkCpu) / (static_cast<double>(r.size) / kGiB);
-    char text[160];
+    char text[224];
     std::snprintf(text, sizeof text,
-                  "; CPU %.2f s beyond the check's %.2f s, %.2f s/GiB (<= 1.5): %s; index %s\n",
+                  "; CPU %.2f s beyond the check's %.2f s, %.2f s/GiB (<= 1.5): %s (the whole-file "
+                  "update's: %.2f s/GiB); index %s\n",
                   r.deltaCpu - r.checkCpu, r.checkCpu, cpu, verdict(cpu <= 1.5),
+                  (r.wholeCpu - r.checkCpu) / (static_cast<double>(r.size) / kGiB),
                   r.indexSize > 0
                       ? (Megabytes(static_cast<double>(r.indexSize)) + " on the server, " +
                          Megabytes(static_cast<double>(r.delta.indexBytes)) + " fetched")
