@@ -25,9 +25,11 @@
 // LAUNCHER_BENCH_DELTA_ZSYNC=0 (leave zsync out), LAUNCHER_BENCH_DELTA_MODEL=0 (leave out the
 // plan worked out in process, bench/delta_model.h, that the launcher's figures are set against),
 // LAUNCHER_BENCH_DELTA_VERBOSE=1 (list every request of the launcher's update: name, status, range,
-// bytes), LAUNCHER_BENCH_DELTA_DIR (where the corpus goes, default /tmp; it needs about 12 times
-// the pack size and is removed at the end). A table of every update against the goals follows
-// Google Benchmark's own output. Needs `nginx`, `openssl`, `cp`, `cmp`, `zsync` and `zsyncmake`.
+// bytes), LAUNCHER_BENCH_DELTA_KEEP=1 (keep the corpus, the trees and the last update's directory
+// for a look afterwards), LAUNCHER_BENCH_DELTA_DIR (where the corpus goes, default /tmp; it needs
+// about 12 times the pack size and is removed at the end). A table of every update against the
+// goals follows Google Benchmark's own output. Needs `nginx`, `openssl`, `cp`, `cmp`, `zsync` and
+// `zsyncmake`.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/statvfs.h>
@@ -223,7 +225,7 @@ struct Traffic {
   std::int64_t indexBytes = 0;
   int indexRequests = 0;
   int blobRequests = 0;             // of the new pack's blob: ranges, or the whole
-  std::vector<std::string> ranges;  // each request's Range header, "-" for none, in order
+  std::vector<std::string> ranges;  // "<file> <status> <range or -> <bytes>", in order
 };
 
 std::size_t LogMark() { return TheBed().server->Log().size(); }
