@@ -100,7 +100,10 @@ struct ChunkIndex {
 // hash of its records. The same chunks give the same groups, wherever they lie.
 std::vector<ChunkGroup> GroupChunks(std::span<const Chunk> chunks);
 
-// The index of a blob whose chunks (cut with `cuts` forced) and digest are known.
+// The index of a blob whose chunks (cut with `cuts` forced) and digest are known. The cuts, and
+// each prior's, are sorted, rid of repeats and kept within (0, size), as a decoder demands; past
+// kChunkIndexMostPriors priors are dropped, and the last ones give way while the top would pass
+// kChunkIndexMostTop. The blob's own cuts are kept whole: at most kChunkIndexMostCuts of them.
 ChunkIndex MakeChunkIndex(std::uint64_t blobSize, const ChunkHash& blobSHA256,
                           std::vector<std::uint64_t> cuts, std::vector<Chunk> chunks,
                           std::vector<PriorVersion> priors);
