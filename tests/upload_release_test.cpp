@@ -60,12 +60,14 @@ class UploadRelease : public ::testing::Test {
     testsupport::WriteFile(build_ + "/" + path, content);
     ::chmod((build_ + "/" + path).c_str(), mode);
   }
-  void Publish(const std::string& tree, const std::string& version, bool sign = false) {
+  void Publish(const std::string& tree, const std::string& version, bool sign = false,
+               std::int64_t chunkMinSize = publisher::kDefaultChunkMinSize) {
     publisher::PublishRequest r;
     r.from = build_;
     r.to = tree;
     r.version = version;
     r.target = "darwin-amd64";
+    r.chunkMinSize = chunkMinSize;
     if (sign) r.signKeys = {key_};
     publisher::LineCollector out;
     auto published = publisher::PublishRelease(r, out);
@@ -239,6 +241,43 @@ TEST_F(UploadRelease, UploadsOnlyWhatTheTreesDocumentsName) {
   testsupport::WriteFile(tree_ + "/readme.txt", "a studio's readme");
   UploadOk(tree_);
   EXPECT_EQ(Files(remote_), documents);
+}
+
+// Chunk indexes go up with their blobs, a damaged one stops the upload as -verify finds it, and
+// on the remote an index stays while its blob is served and goes with it.
+TEST_F(UploadRelease, ChunkIndexesTravelWithTheirBlobs) {
+  Write("data/level.pak", "level two");
+  Publish(tree_, "2.0", false, 1);  // every blob of the release large enough for an index
+  const std::string levelTwo = Blob("level two") + ".chunks";
+  ASSERT_TRUE(stdfs::exists(tree_ + "/" + levelTwo));
+  UploadOk(tree_);
+  EXPECT_EQ(Files(remote_), Files(tree_));
+  EXPECT_EQ(ReadAll(remote_ + "/" + levelTwo), ReadAll(tree_ + "/" + levelTwo));
+
+  const std::string damaged = CopyOfTree("damaged-index");
+  std::string bytes = ReadAll(damaged + "/" + levelTwo);
+  bytes.back() ^= 1;
+  testsupport::WriteFile(damaged + "/" + levelTwo, bytes);
+  const auto served = Files(remote_);
+  auto refused = Upload(damaged);
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_THAT(refused.out, HasSubstr(levelTwo + ": "));
+  EXPECT_EQ(Files(remote_), served);
+
+  Write("data/level.pak", "level three");
+  Publish(tree_, "3.0", false, 1);
+  publisher::PublishRequest prune;
+  prune.to = tree_;
+  prune.grace = std::chrono::nanoseconds(0);
+  publisher::LineCollector out;
+  ASSERT_TRUE(publisher::PruneTree(prune, out).has_value());
+  ASSERT_FALSE(stdfs::exists(tree_ + "/" + levelTwo));
+  // The remote's policy still names the second release until this upload replaces it.
+  UploadOk(tree_);
+  EXPECT_TRUE(stdfs::exists(remote_ + "/" + levelTwo));
+  UploadOk(tree_);
+  EXPECT_FALSE(stdfs::exists(remote_ + "/" + levelTwo));
+  EXPECT_EQ(Files(remote_), Files(tree_));
 }
 
 // A dry run, asked on the command line or through rclone's own setting, changes nothing, says it

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "internal/fs/atomic_file.h"
 #include "internal/fs/regular_file.h"
 #include "internal/release/documents.h"
@@ -121,10 +123,6 @@ base::Status WriteChunkIndex(const std::string& path, std::string_view digest, s
   release::ChunkIndex index =
       release::MakeChunkIndex(static_cast<std::uint64_t>(size), DigestBytes(digest),
                               std::move(cuts), std::move(chunks), std::move(priors));
-  // Priors are a help, not a need: the ones that would make the top too long to decode go.
-  while (index.Top.TopSize() > release::kChunkIndexMostTop && !index.Top.Priors.empty()) {
-    index.Top.Priors.pop_back();
-  }
   return fs::AtomicFile(path, release::EncodeChunkIndex(index), 0644);
 }
 

@@ -44,8 +44,8 @@ std::string IndexMismatch(const release::ChunkIndexTop& top, std::string_view di
 // the publisher keeps rather than writes again.
 bool IndexSound(const std::string& path, std::string_view digest, std::int64_t size);
 
-// The index of a blob whose chunks were cut with `cuts` forced, its priors dropped from the last
-// while the top would pass its bound, encoded and written atomically to `path`.
+// The index of a blob whose chunks were cut with `cuts` forced, encoded and written atomically
+// to `path`.
 base::Status WriteChunkIndex(const std::string& path, std::string_view digest, std::int64_t size,
                              std::vector<std::uint64_t> cuts, std::vector<release::Chunk> chunks,
                              std::vector<release::PriorVersion> priors);

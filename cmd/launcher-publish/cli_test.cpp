@@ -110,6 +110,16 @@ TEST_F(PublishCommand, VersionHelpAndMisuse) {
            pointer},
       {"-from " + build_ + " -to " + tree_, 2, "", "-from needs -version\n" + pointer},
       {"-verify -to " + tree_ + " -prune", 2, "", "-verify takes -to alone\n" + pointer},
+      {"-to " + tree_ + " -cut-hints hints.txt", 2, "",
+       "-version, -client-version, -exclude, -cut-hints and -chunk-min-size need -from\n" +
+           pointer},
+      {"-to " + tree_ + " -chunk-min-size 1MiB", 2, "",
+       "-version, -client-version, -exclude, -cut-hints and -chunk-min-size need -from\n" +
+           pointer},
+      {"-from " + build_ + " -to " + tree_ + " -version 1.0 -chunk-min-size 16MB", 2, "",
+       "-chunk-min-size: not a size; give bytes (16777216) or KiB, MiB or GiB (16MiB), at most 1 "
+       "TiB, or off\n" +
+           pointer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -209,6 +219,21 @@ TEST_F(PublishCommand, DryRunAndTheSummaryListWhatChanges) {
     }
   }
   EXPECT_NE(Snapshot(tree_), before);
+}
+
+// -chunk-min-size reaches the publication: the 10-byte client gets an index and the 5-byte
+// world does not; -verify then checks it.
+TEST_F(PublishCommand, ChunkMinSizeChoosesTheIndexedBlobs) {
+  Outcome o = Publisher("-from " + build_ + " -to " + tree_ + " -version 1.0 -chunk-min-size 6B");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\nindexed quarrowen-client: 1 chunk, 0 forced cuts, 0 prior "
+                               "versions\n"));
+  EXPECT_THAT(o.out, EndsWith(", 0 reused, 1 chunk index written\n"));
+  EXPECT_TRUE(stdfs::exists(tree_ + "/blobs/" + fs::HashBytes("#!/bin/sh\n") + ".chunks"));
+  EXPECT_FALSE(stdfs::exists(tree_ + "/blobs/" + fs::HashBytes("world") + ".chunks"));
+  Outcome verified = Publisher("-verify -to " + tree_);
+  EXPECT_EQ(verified.status, 0);
+  EXPECT_THAT(verified.out, EndsWith(", 1 chunk index: no faults\n"));
 }
 
 // A file the command cannot read or write is named with the system's reason.

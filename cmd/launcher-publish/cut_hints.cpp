@@ -93,7 +93,7 @@ CutHints ReadCutHints(const std::string& path, const std::set<std::string, std::
   return {};
 }
 
-std::vector<std::uint64_t> CutsOf(const CutHints& hints, const std::vector<std::string>& paths,
+std::vector<std::uint64_t> CutsOf(const CutHints& hints, std::span<const std::string_view> paths,
                                   std::uint64_t size) {
   std::vector<std::uint64_t> cuts;
   for (const auto& path : paths) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,7 @@ CutHints ReadCutHints(const std::string& path, const std::set<std::string, std::
 // The forced cuts of a blob of `size` bytes: the hints inside (0, size) of the first of its
 // paths that has any (copies of one content have one pack tool's hints, and a union of several
 // could pass the index's bound on cuts).
-std::vector<std::uint64_t> CutsOf(const CutHints& hints, const std::vector<std::string>& paths,
+std::vector<std::uint64_t> CutsOf(const CutHints& hints, std::span<const std::string_view> paths,
                                   std::uint64_t size);
 
 }  // namespace publisher

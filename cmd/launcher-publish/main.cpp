@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
              "with -from: judge and hash the build, list what would change against the target's "
              "current release, and write nothing");
   flags.Bool("verify", &verify, false, "check the tree given with -to and change nothing");
-  flags.Bool("prune", &request.prune, false,
-             "remove blobs and manifests that no release needs any more");
+  flags.Bool(
+      "prune", &request.prune, false,
+      "remove blobs (with their chunk indexes) and manifests that no release needs any more");
   flags.Duration("grace", &request.grace, std::chrono::hours(24),
                  "how long a manifest the policy no longer names is kept, and stale temporaries");
   flags.Bool("quiet", &quiet, false, "report nothing but errors");

@@ -43,7 +43,7 @@ base::Result<PriorVersions> PriorVersions::Load(const std::string& tree, const s
   return priors;
 }
 
-std::vector<release::PriorVersion> PriorVersions::For(const std::vector<std::string>& paths,
+std::vector<release::PriorVersion> PriorVersions::For(std::span<const std::string_view> paths,
                                                       std::string_view digest) const {
   std::vector<release::PriorVersion> out;
   std::set<std::string_view> tried{digest};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ class PriorVersions {
   // tree decodes, names that version and has forced cuts (a version cut without any needs no
   // prior: a launcher cuts an unknown file that way), each once, at most kChunkIndexMostPriors,
   // in the order above.
-  std::vector<release::PriorVersion> For(const std::vector<std::string>& paths,
+  std::vector<release::PriorVersion> For(std::span<const std::string_view> paths,
                                          std::string_view digest) const;
 
  private:

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <set>
 
+#include "cmd/launcher-publish/chunk_index_file.h"
 #include "cmd/launcher-publish/tree_test_support.h"
 #include "internal/fs/hash.h"
+#include "internal/release/chunking.h"
 
 namespace publisher {
 
@@ -134,6 +136,39 @@ TEST_F(PruneTest, SaysWhatWaitsForItsGraceAndUntilWhen) {
     EXPECT_THAT(waits, ::testing::UnorderedElementsAreArray(c.waits));
     EXPECT_THAT(out.Lines().back(), ::testing::StartsWith("pruned "));
   }
+}
+
+// An index goes with its blob and once its blob is gone, before the blob; a kept blob keeps
+// its index; a name that only looks like an index's stays.
+TEST_F(PruneTest, AnIndexGoesWithItsBlob) {
+  auto index = [&](const std::string& content) {
+    const std::string digest = Blob(content);
+    auto chunks = release::CutChunks(content);
+    ASSERT_TRUE(WriteChunkIndex(Tree() + "/blobs/" + ChunkIndexName(digest), digest,
+                                static_cast<std::int64_t>(content.size()), {}, chunks, {})
+                    .has_value());
+  };
+  for (const char* content : {"one-a", "shared", "pruned before"}) index(content);
+  testsupport::WriteFile(Tree() + "/blobs/notes.chunks", "not an index's name");
+  const auto size = [&](const std::string& content) {
+    return static_cast<std::int64_t>(
+        stdfs::file_size(Tree() + "/blobs/" + ChunkIndexName(Blob(content))));
+  };
+  const std::int64_t indexes = size("one-a") + size("pruned before");
+  const auto firstSize = static_cast<std::int64_t>(stdfs::file_size(Tree() + "/" + first_));
+  LineCollector out;
+  ASSERT_TRUE(Prune(Tree(), Policy(), std::chrono::hours(24), out).has_value());
+  EXPECT_EQ(Names(Tree() + "/blobs"),
+            (std::set<std::string>{Blob("shared"), ChunkIndexName(Blob("shared")), Blob("two"),
+                                   Blob("three"), Blob("#!/bin/sh\n"), "notes.chunks"}));
+  const std::string removedIndex = "removed blobs/" + ChunkIndexName(Blob("one-a"));
+  const std::string removedBlob = "removed blobs/" + Blob("one-a") + " (5 B)";
+  EXPECT_THAT(out.Lines(), Contains(HasSubstr(removedIndex)));
+  EXPECT_THAT(out.Lines(), Contains(HasSubstr(ChunkIndexName(Blob("pruned before")))));
+  EXPECT_LT(std::ranges::find_if(out.Lines(), [&](auto& l) { return l.starts_with(removedIndex); }),
+            std::ranges::find(out.Lines(), removedBlob));
+  EXPECT_EQ(out.Lines().back(), "pruned 1 manifest, 2 blobs and 2 chunk indexes, " +
+                                    FormatBytes(firstSize + 10 + indexes) + " freed");
 }
 
 TEST_F(PruneTest, KeepsAndroidContentAndForeignNames) {

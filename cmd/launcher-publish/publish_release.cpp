@@ -146,7 +146,7 @@ struct Stored {
 // A distinct content of the release and the paths that hold it.
 struct Content {
   const File* file = nullptr;
-  std::vector<std::string> paths;
+  std::vector<std::string_view> paths;  // into the manifest's entries
 };
 
 std::map<std::string, Content> Contents(const Manifest& manifest) {
@@ -154,7 +154,7 @@ std::map<std::string, Content> Contents(const Manifest& manifest) {
   for (const File& f : manifest.Files) {
     Content& c = out[f.SHA256.str()];
     if (c.file == nullptr) c.file = &f;
-    c.paths.push_back(f.Path.str());
+    c.paths.push_back(f.Path.view());
   }
   return out;
 }
@@ -181,7 +181,7 @@ std::string CurrentRelease(const std::optional<Policy>& before, const std::strin
 }
 
 std::string IndexLine(const Content& c, const IndexRequest& index) {
-  return "indexed " + c.paths.front() + ": " + Count(index.chunks, "chunk") + ", " +
+  return "indexed " + std::string(c.paths.front()) + ": " + Count(index.chunks, "chunk") + ", " +
          Count(index.cuts.size(), "forced cut") + ", " +
          Count(index.priors.size(), "prior version");
 }

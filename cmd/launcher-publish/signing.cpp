@@ -87,14 +87,10 @@ base::Result<std::int64_t> ReadSerialRecord(const std::string& tree) {
     return base::FailWrap("open " + path, fd.error());
   }
   char text[24];
-  std::size_t got = 0;
   base::FdReader in(fd->Get());
-  while (got < sizeof text) {
-    auto n = in.Read(std::span(text + got, sizeof text - got));
-    if (!n) return base::FailWrap(path, n.error());
-    if (*n == 0) break;
-    got += *n;
-  }
+  auto read = base::ReadFull(in, text);
+  if (!read) return base::FailWrap(path, read.error());
+  const std::size_t got = *read;
   std::int64_t serial = 0;
   auto [end, ec] = std::from_chars(text, text + got, serial);
   if (ec != std::errc() || serial <= 0 || end + 1 != text + got || *end != '\n') {

@@ -54,15 +54,10 @@ base::Result<std::string> ReadKeyFile(const std::string& path) {
   if (!fd) return base::FailWrap(path, base::Error::FromErrno(errno));
   std::string text(kLargestKeyFile + 1, '\0');
   base::FdReader in(fd.Get());
-  std::size_t got = 0;
-  while (got < text.size()) {
-    auto n = in.Read(std::span(text.data() + got, text.size() - got));
-    if (!n) return base::FailWrap(path, n.error());
-    if (*n == 0) break;
-    got += *n;
-  }
-  text.resize(got);
-  if (got > kLargestKeyFile) return base::Fail(path + ": not an Ed25519 private key in PEM");
+  auto got = base::ReadFull(in, text);
+  if (!got) return base::FailWrap(path, got.error());
+  text.resize(*got);
+  if (*got > kLargestKeyFile) return base::Fail(path + ": not an Ed25519 private key in PEM");
   return text;
 }
 

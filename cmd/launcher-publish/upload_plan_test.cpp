@@ -148,6 +148,31 @@ TEST_F(UploadPlanTest, SendsOnlyWhatTheTreesDocumentsName) {
   EXPECT_THAT(documents, ElementsAre("policy.json"));
 }
 
+// A chunk index goes up right after its blob, and only beside a blob that goes up. On the
+// remote an index stays while its blob is kept, whether or not the tree has one, and goes with
+// a blob that goes.
+TEST_F(UploadPlanTest, IndexesGoAndStayWithTheirBlobs) {
+  const std::string level = Blob("level two") + ".chunks";
+  testsupport::WriteFile(Tree() + "/" + level, "an index: the plan goes by names");
+  testsupport::WriteFile(Tree() + "/" + Blob("litter"), "litter");
+  testsupport::WriteFile(Tree() + "/" + Blob("litter") + ".chunks", "litter's index");
+  testsupport::WriteFile(Tree() + "/" + Blob("gone") + ".chunks", "an index without its blob");
+  auto plan = Plan({Blob("level one"), Blob("level one") + ".chunks",
+                    Blob("shared by both releases") + ".chunks", Blob("stray"),
+                    Blob("stray") + ".chunks", "blobs/notes.chunks"});
+  ASSERT_TRUE(plan.has_value()) << plan.error().Text();
+  auto at = std::ranges::find(plan->send, level);
+  ASSERT_NE(at, plan->send.end());
+  EXPECT_EQ(*(at - 1), Blob("level two"));
+  std::vector<std::string> indexes;
+  for (const auto& name : plan->send) {
+    if (name.ends_with(".chunks")) indexes.push_back(name);
+  }
+  EXPECT_THAT(indexes, ElementsAre(level));
+  EXPECT_THAT(plan->remove,
+              UnorderedElementsAre(Blob("stray"), Blob("stray") + ".chunks", "blobs/notes.chunks"));
+}
+
 // The tree has pruned the first release; the remote still holds it, with litter of its own. What
 // the remote's current policy (or the policy inside an envelope left in place) names stays, with
 // everything its manifest lists; the rest goes; and when a named manifest cannot be read at all,

@@ -101,8 +101,8 @@ std::string ChunksMismatch(const release::ChunkIndex& index,
   return "";
 }
 
-// The index beside a blob of the right size, decoded; with it, the chunker that re-cuts the
-// blob as the index says it was cut.
+// The index beside a blob of the right size, decoded, when it decodes and names that blob;
+// otherwise nothing, and the blob's indexFault says why.
 std::optional<release::ChunkIndex> LoadIndex(const std::string& tree, Blob& blob) {
   auto index = ReadChunkIndex(tree + "/blobs/" + ChunkIndexName(blob.digest));
   if (!index) {
@@ -132,9 +132,11 @@ void CheckBlob(const std::string& tree, Blob& blob, Reporter& out) {
     out.Advance(blob.size, blob.digest);
     return;
   }
+  // The index is checked by cutting the blob as the index says it was cut, on this same read.
   std::optional<release::ChunkIndex> index;
+  if (blob.indexed) index = LoadIndex(tree, blob);
   std::optional<release::Chunker> chunker;
-  if (blob.indexed && (index = LoadIndex(tree, blob))) chunker.emplace(index->Top.Cuts);
+  if (index) chunker.emplace(index->Top.Cuts);
   base::FdReader file(fd.Get());
   const std::string name = "blobs/" + blob.digest;
   MeteredReader metered(file, out, name);

@@ -30,9 +30,13 @@ struct VerifyOptions {
 // trusted keys there must be), decodes, carries exactly the bytes of policy.json, has not
 // expired, with trusted keys is signed by one of them, and with a channel is for that channel;
 // without trusted keys, every signature must verify under the key it names, and a line says that
-// no key of the studio's was checked. Blobs are hashed on several threads. One line per fault and
-// a summary go to `out`; the result is the number of faults. It fails only when the tree's lock is
-// held by another program (a lock file that exists is locked for the duration; none is created).
+// no key of the studio's was checked. Every chunk index in blobs/ ("<sha256>.chunks"; none with
+// `blobs` set) decodes whole, names the blob beside it by digest and size, and lists exactly the
+// chunks that blob cuts into at the index's forced cuts, checked on the read that hashes the
+// blob (also for a blob only a manifest kept for its grace lists); an index without its blob is
+// a stray fault. Blobs are hashed on several threads. One line per fault and a summary go to
+// `out`; the result is the number of faults. It fails only when the tree's lock is held by
+// another program (a lock file that exists is locked for the duration; none is created).
 base::Result<std::size_t> VerifyTree(const std::string& tree, const VerifyOptions& options,
                                      Reporter& out);
 

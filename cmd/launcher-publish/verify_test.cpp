@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 
+#include "cmd/launcher-publish/chunk_index_file.h"
 #include "cmd/launcher-publish/tree_test_support.h"
 #include "internal/fs/file_lock.h"
 #include "internal/fs/hash.h"
+#include "internal/release/chunk_index.h"
+#include "internal/release/chunking.h"
 
 namespace publisher {
 namespace {
@@ -148,6 +152,124 @@ TEST_F(VerifyTest, WaitsForNoOneButRefusesWhileAPublisherHoldsTheTree) {
   ASSERT_FALSE(faults.has_value());
   EXPECT_THAT(faults.error().Text(),
               StartsWith("another game, launcher or publisher is using this directory: "));
+}
+
+// A tree whose large blob has its chunk index (cut at a hint); the small ones have none.
+class VerifyIndexTest : public ::testing::Test, public TreeFixture {
+ protected:
+  void SetUp() override {
+    std::mt19937_64 random(11);
+    big_.resize(600 << 10);
+    for (char& c : big_) c = static_cast<char>(random());
+    Write("data/big.pak", big_);
+    Write("data/world.pak", kWorld);
+    PublishRequest r = Request("1.0");
+    r.chunkMinSize = 256 << 10;
+    r.cutHints = Tree() + ".hints";
+    testsupport::WriteFile(r.cutHints, "70000 data/big.pak\n");
+    LineCollector out;
+    ASSERT_TRUE(PublishRelease(r, out).has_value());
+    index_ = "blobs/" + ChunkIndexName(fs::HashBytes(big_));
+    ASSERT_TRUE(stdfs::exists(Tree() + "/" + index_));
+  }
+  std::string big_, index_;
+};
+
+// Every index decodes, names a blob beside it of that digest and size, and lists the chunks its
+// blob cuts into at the index's forced cuts; each way one fails is one fault on its own line.
+TEST_F(VerifyIndexTest, ChecksEveryIndexAgainstItsBlob) {
+  const std::string world = fs::HashBytes(kWorld);
+  const std::string bigDigest = fs::HashBytes(big_);
+  LineCollector sound;
+  ASSERT_EQ(VerifyTree(Tree(), {}, sound).value_or(99), 0u);
+  EXPECT_THAT(sound.Lines(), ElementsAre("verified policy.json, 1 manifest, 3 blobs (600 KiB), 1 "
+                                         "chunk index: no faults"));
+
+  // The index as written, with one change made before it is encoded again.
+  auto rewritten = [&](const std::string& copy, std::function<void(release::ChunkIndex&)> edit) {
+    auto index = ReadChunkIndex(copy + "/" + index_);
+    ASSERT_TRUE(index.has_value());
+    edit(*index);
+    release::ChunkIndex again =
+        release::MakeChunkIndex(index->Top.BlobSize, index->Top.BlobSHA256, index->Top.Cuts,
+                                index->Chunks, index->Top.Priors);
+    testsupport::WriteFile(copy + "/" + index_, release::EncodeChunkIndex(again));
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& copy)> damage;
+    std::string line;  // the start of the fault line
+  } cases[] = {
+      {"a corrupted index",
+       [&](const std::string& copy) {
+         std::string bytes = testsupport::ReadAll(copy + "/" + index_);
+         bytes[bytes.size() - 1] ^= 1;
+         testsupport::WriteFile(copy + "/" + index_, bytes);
+       },
+       index_ + ": "},
+      {"a cut index",
+       [&](const std::string& copy) {
+         std::string bytes = testsupport::ReadAll(copy + "/" + index_);
+         testsupport::WriteFile(copy + "/" + index_, bytes.substr(0, bytes.size() / 2));
+       },
+       index_ + ": "},
+      {"an index under another blob's name",
+       [&](const std::string& copy) {
+         stdfs::rename(copy + "/" + index_, copy + "/blobs/" + ChunkIndexName(world));
+       },
+       "blobs/" + ChunkIndexName(world) + ": names another blob (SHA-256 " + bigDigest + ")"},
+      {"a stray index",
+       [&](const std::string& copy) {
+         stdfs::copy(copy + "/" + index_,
+                     copy + "/blobs/" + ChunkIndexName(fs::HashBytes("pruned")));
+       },
+       "blobs/" + ChunkIndexName(fs::HashBytes("pruned")) +
+           ": stray: there is no blob of its "
+           "name"},
+      {"a chunk's hash that is not the blob's",
+       [&](const std::string& copy) {
+         rewritten(copy, [](release::ChunkIndex& index) { index.Chunks[3].Hash[0] ^= 1; });
+       },
+       index_ + ": chunk 4 of "},
+      {"a forced cut the chunks were not cut at",
+       [&](const std::string& copy) {
+         rewritten(copy, [](release::ChunkIndex& index) { index.Top.Cuts = {300000}; });
+       },
+       index_ + ": chunk "},
+      {"an index beside a damaged blob that no release lists",
+       [&](const std::string& copy) {
+         const std::string extra = fs::HashBytes("extra");
+         testsupport::WriteFile(copy + "/blobs/" + extra, "extrA");
+         ASSERT_TRUE(WriteChunkIndex(copy + "/blobs/" + ChunkIndexName(extra), extra, 5, {},
+                                     release::CutChunks(std::string("extra")), {})
+                         .has_value());
+       },
+       "blobs/" + ChunkIndexName(fs::HashBytes("extra")) +
+           ": its blob's content does not match its name"},
+      {"an index of a blob of another size",
+       [&](const std::string& copy) {
+         rewritten(copy, [](release::ChunkIndex& index) {
+           index.Chunks.back().Length -= 1;
+           --index.Top.BlobSize;
+         });
+       },
+       index_ + ": names a blob of 614399 bytes; the blob has 614400"},
+  };
+  const std::string copy = Tree() + ".copy";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(copy);
+    stdfs::copy(Tree(), copy, stdfs::copy_options::recursive);
+    c.damage(copy);
+    LineCollector out;
+    auto faults = VerifyTree(copy, {}, out);
+    ASSERT_TRUE(faults.has_value());
+    EXPECT_EQ(*faults, 1u);
+    ASSERT_EQ(out.Lines().size(), 2u);
+    EXPECT_THAT(out.Lines()[0], StartsWith(c.line));
+    EXPECT_THAT(out.Lines()[1], AllOf(HasSubstr(" chunk index"), ::testing::EndsWith(": 1 fault")));
+  }
+  stdfs::remove_all(copy);
 }
 
 }  // namespace

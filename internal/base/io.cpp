@@ -16,6 +16,17 @@ Result<std::size_t> FdReader::Read(std::span<char> buffer) {
   }
 }
 
+Result<std::size_t> ReadFull(Reader& in, std::span<char> buffer) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    auto n = in.Read(buffer.subspan(got));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
 Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

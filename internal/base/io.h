@@ -25,6 +25,11 @@ class FdReader final : public Reader {
   int fd_;
 };
 
+// Fills `buffer` from `in` until it is full or the stream ends; answers how many bytes it holds.
+// For small files read whole: a buffer one byte larger than the largest one accepted tells a
+// longer file.
+Result<std::size_t> ReadFull(Reader& in, std::span<char> buffer);
+
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes.
 Status WriteAll(int fd, std::string_view bytes);
 

@@ -35,14 +35,10 @@ base::Result<KeptSerial> ReadPolicySerial(const std::string& dir) {
   // line feed, a key 44 characters and a line feed, and no more keys are kept than signatures
   // are read; one byte more tells a longer file.
   char text[20 + 8 + release::kMaxChannelBytes + 1 + 45 * release::kMaxSignatures + 1];
-  std::size_t got = 0;
   base::FdReader in(fd->Get());
-  while (got < sizeof text) {
-    auto n = in.Read(std::span(text + got, sizeof text - got));
-    if (!n) return base::FailWrap(path, n.error());
-    if (*n == 0) break;
-    got += *n;
-  }
+  auto read = base::ReadFull(in, text);
+  if (!read) return base::FailWrap(path, read.error());
+  const std::size_t got = *read;
   const auto unreadable = [&] { return base::FailWrap(path, base::Error("not a policy serial")); };
   if (got == sizeof text) return unreadable();
   KeptSerial kept;
