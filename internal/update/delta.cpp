@@ -17,6 +17,7 @@
 #include "internal/fs/sync.h"
 #include "internal/release/chunk_index.h"
 #include "internal/release/chunking.h"
+#include "internal/update/block_hasher.h"
 #include "internal/update/delta_plan.h"
 #include "internal/update/install_file.h"
 #include "internal/update/ranged.h"
@@ -120,7 +121,8 @@ class Delta {
   // Gives up on the staged file: its bytes may be wrong, or may never reach the disk.
   void Discard() const { (void)root_.Remove(staged_); }
   DeltaOutcome Outcome(bool complete) const { return {complete, done_, reused_}; }
-  std::span<char> Buffer(std::size_t n) { return {buffer_.get(), n}; }
+  // Where the next chunk of the staged file is put together: the hasher's next buffer.
+  std::span<char> Buffer(std::size_t n) { return whole_->Next().first(n); }
 
   const Updater& updater_;
   const base::Context& ctx_;
@@ -132,12 +134,11 @@ class Delta {
   const std::string blob_;
   const std::string index_;
   std::int64_t indexSize_ = 0;
-  std::uint64_t recordsAt_ = 0;  // where the chunk records begin in the index
-  std::string head_;             // the records that came with the top, from recordsAt_ on
-  std::unique_ptr<char[]> buffer_{new char[release::kChunkMax]};
-  fs::HashStream whole_;     // of the staged bytes, in order
-  std::int64_t done_ = 0;    // bytes staged and reported
-  std::int64_t reused_ = 0;  // of which the old file held
+  std::uint64_t recordsAt_ = 0;       // where the chunk records begin in the index
+  std::string head_;                  // the records that came with the top, from recordsAt_ on
+  std::optional<BlockHasher> whole_;  // of the staged bytes, in order, once assembly starts
+  std::int64_t done_ = 0;             // bytes staged and reported
+  std::int64_t reused_ = 0;           // of which the old file held
 };
 
 // A regular file at the entry's path, looked at before it is opened as matches does, opened
@@ -185,7 +186,7 @@ base::Result<ChunkIndexTop> Delta::FetchTop() {
   auto top = release::DecodeChunkIndexTop({head_.data(), *topSize});
   if (!top) return std::unexpected(top.error());
   recordsAt_ = *topSize;
-  head_.erase(0, *topSize);
+  head_ = head_.substr(*topSize);
   // Nothing names the index but its file name: it must describe this content, all of it.
   if (top->BlobSize != static_cast<std::uint64_t>(entry_.Size) ||
       top->BlobSHA256 != RawDigest(entry_.SHA256.view()) ||
@@ -198,13 +199,14 @@ base::Result<ChunkIndexTop> Delta::FetchTop() {
 // A second read of the old file, after the check's: usually from the page cache.
 base::Result<LocalChunks> Delta::CutOld(int fd, std::vector<std::uint64_t> cuts) {
   release::Chunker chunker(std::move(cuts));
+  std::unique_ptr<char[]> buffer(new char[release::kChunkMax]);
   for (;;) {
     if (auto err = ctx_.Err()) return std::unexpected(*err);
-    ssize_t n = ::read(fd, buffer_.get(), release::kChunkMax);
+    ssize_t n = ::read(fd, buffer.get(), release::kChunkMax);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::FailErrno(errno);
     if (n == 0) break;
-    chunker.Update({buffer_.get(), static_cast<std::size_t>(n)});
+    chunker.Update({buffer.get(), static_cast<std::size_t>(n)});
     if (chunker.Chunks().size() > kMostChunks) return base::Fail("old file has too many chunks");
   }
   chunker.Finish();
@@ -287,7 +289,7 @@ std::size_t Delta::CheckPrefix(int part, std::span<const Chunk> chunks, const Lo
     if (ctx_.Done()) break;
     auto bytes = Buffer(chunks[i].Length);
     if (!ReadAt(part, bytes, chunks[i].Offset) || ChunkDigest(bytes) != chunks[i].Hash) break;
-    whole_.Update(bytes);
+    whole_->Push(bytes.size());
     if (local.Find(chunks[i].Hash)) reused += chunks[i].Length;
   }
   const std::uint64_t kept = i < chunks.size() ? chunks[i].Offset : length;
@@ -308,7 +310,7 @@ bool Delta::Put(int part, const Chunk& chunk, std::span<const char> bytes, bool 
     Discard();
     return false;
   }
-  whole_.Update(bytes);
+  whole_->Push(bytes.size());
   const auto n = static_cast<std::int64_t>(bytes.size());
   done_ += n;
   if (reused) reused_ += n;
@@ -383,6 +385,7 @@ DeltaOutcome Delta::Run() {
 
   auto part = OpenStagedFile(root_, staged_);
   if (!part) return {};
+  whole_.emplace(release::kChunkMax);
   const std::size_t from = CheckPrefix(part->Get(), *chunks, local);
   if (from > chunks->size() || ctx_.Done()) return Outcome(false);
   // Fetching most of the file in pieces is no cheaper than in one stream.
@@ -390,7 +393,7 @@ DeltaOutcome Delta::Run() {
     return Outcome(false);
   }
   if (!Assemble(part->Get(), old ? old->Get() : -1, *chunks, from, local)) return Outcome(false);
-  if (done_ != entry_.Size || whole_.Finish() != entry_.SHA256) {
+  if (done_ != entry_.Size || whole_->Finish() != entry_.SHA256) {
     Discard();
     return Outcome(false);
   }
