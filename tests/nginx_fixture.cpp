@@ -315,8 +315,15 @@ std::string Nginx::PlainURL() const {
 }
 
 std::vector<Access> Nginx::Log() const {
+  std::string text = ReadAll(work_ + "/access.log");
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string again = ReadAll(work_ + "/access.log");
+    if (again == text) break;
+    text = std::move(again);
+  }
   std::vector<Access> out;
-  std::istringstream lines(ReadAll(work_ + "/access.log"));
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     Access a;

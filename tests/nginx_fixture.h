@@ -83,7 +83,9 @@ class Nginx {
   std::string PlainURL() const;
   // The CA certificate (PEM) to trust, for SSL_CERT_FILE.
   std::string CAFile() const { return work_ + "/ca.pem"; }
-  // Every request answered so far, oldest first.
+  // Every request answered so far, oldest first. nginx writes an entry once the response has
+  // left, which may be after the client that asked has read it and gone, so this waits until no
+  // entry has come for a moment.
   std::vector<Access> Log() const;
 
  private:
