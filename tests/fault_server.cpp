@@ -98,8 +98,9 @@ FaultReply ServeContent(const FaultRequest& request, const std::string& content)
     spec.remove_prefix(6);
     auto dash = spec.find('-');
     if (dash != std::string_view::npos && dash > 0 && spec.find(',') == std::string_view::npos) {
-      auto [end, bad] = std::from_chars(spec.data(), spec.data() + dash, start);
-      ranged = bad == std::errc() && end == spec.data() + dash;
+      const std::string_view first = spec.substr(0, dash);
+      auto [end, bad] = std::from_chars(first.data(), first.data() + first.size(), start);
+      ranged = bad == std::errc() && end == first.data() + first.size();
       if (ranged && dash + 1 < spec.size()) {
         std::int64_t asked = 0;
         auto [stop, wrong] =
