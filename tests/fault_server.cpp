@@ -101,12 +101,13 @@ std::vector<std::pair<std::int64_t, std::int64_t>> Ranges(std::string_view spec,
     auto dash = one.find('-');
     std::int64_t start = 0, last = size - 1;
     if (dash == std::string_view::npos || dash == 0) return {};
-    auto [end, bad] = std::from_chars(one.data(), one.data() + dash, start);
-    if (bad != std::errc() || end != one.data() + dash) return {};
-    if (dash + 1 < one.size()) {
+    const std::string_view from = one.substr(0, dash), to = one.substr(dash + 1);
+    auto [end, bad] = std::from_chars(from.data(), from.data() + from.size(), start);
+    if (bad != std::errc() || end != from.data() + from.size()) return {};
+    if (!to.empty()) {
       std::int64_t asked = 0;
-      auto [stop, wrong] = std::from_chars(one.data() + dash + 1, one.data() + one.size(), asked);
-      if (wrong != std::errc() || stop != one.data() + one.size() || asked < start) return {};
+      auto [stop, wrong] = std::from_chars(to.data(), to.data() + to.size(), asked);
+      if (wrong != std::errc() || stop != to.data() + to.size() || asked < start) return {};
       last = std::min(last, asked);
     }
     out.emplace_back(start, last);

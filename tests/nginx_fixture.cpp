@@ -29,6 +29,13 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+double CpuSecondsOf(const struct rusage& u) {
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -122,7 +129,7 @@ base::Status MakeCertificates(const std::string& w) {
 // Every path nginx would otherwise take from its compiled-in prefix (pid file, logs, temporary
 // folders) points into the private directory, so the fixture never touches the system's nginx.
 // The access log records what the tests count: the target, status, body bytes and Range.
-void WriteConfig(const std::string& w, int port, const Nginx::Options& o) {
+void WriteConfig(const std::string& w, int port, int plainPort, const Nginx::Options& o) {
   std::ofstream conf(w + "/nginx.conf");
   // Run as root, nginx would hand its workers to "nobody", who cannot read a private docroot.
   if (::geteuid() == 0) conf << "user root;\n";
@@ -144,8 +151,9 @@ void WriteConfig(const std::string& w, int port, const Nginx::Options& o) {
           "  keepalive_requests 10000;\n"
           "  server {\n"
           "    listen 127.0.0.1:"
-       << port << " ssl;\n"
-       << "    ssl_certificate " << w << "/server.pem;\n"
+       << port << " ssl;\n";
+  if (plainPort > 0) conf << "    listen 127.0.0.1:" << plainPort << ";\n";
+  conf << "    ssl_certificate " << w << "/server.pem;\n"
        << "    ssl_certificate_key " << w << "/server.key;\n"
        << "    root " << o.docroot << ";\n";
   if (!o.limitRate.empty()) conf << "    limit_rate " << o.limitRate << ";\n";
@@ -189,7 +197,10 @@ base::Result<Child> Child::Start(const std::vector<std::string>& argv,
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(other.status_), peakKiB_(other.peakKiB_) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(other.status_),
+      peakKiB_(other.peakKiB_),
+      cpuSeconds_(other.cpuSeconds_) {}
 
 Child::~Child() {
   if (pid_ > 0 && !Ended()) {
@@ -210,6 +221,7 @@ int Child::Wait() {
     }
     status_ = DecodeStatus(status);
     peakKiB_ = usage.ru_maxrss;
+    cpuSeconds_ = CpuSecondsOf(usage);
     pid_ = -1;
   }
   return status_;
@@ -222,6 +234,7 @@ bool Child::Ended() {
   if (::wait4(pid_, &status, WNOHANG, &usage) != pid_) return false;
   status_ = DecodeStatus(status);
   peakKiB_ = usage.ru_maxrss;
+  cpuSeconds_ = CpuSecondsOf(usage);
   pid_ = -1;
   return true;
 }
@@ -256,7 +269,13 @@ base::Result<std::unique_ptr<Nginx>> Nginx::Start(const Options& options) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto port = FreePort();
     if (!port) return fail(port.error());
-    WriteConfig(work, *port, options);
+    int plainPort = 0;
+    if (options.plainHTTP) {
+      auto second = FreePort();
+      if (!second) return fail(second.error());
+      plainPort = *second == *port ? *second + 1 : *second;
+    }
+    WriteConfig(work, *port, plainPort, options);
     auto child = Child::Start(
         {NginxBinary(), "-p", work, "-c", work + "/nginx.conf", "-e", work + "/error.log"},
         CleanEnvironment(), "", work + "/stderr.log");
@@ -265,7 +284,9 @@ base::Result<std::unique_ptr<Nginx>> Nginx::Start(const Options& options) {
     // taken in the moment since FreePort), and the next attempt picks another.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until && !child->Ended()) {
-      if (Accepts(*port)) return std::unique_ptr<Nginx>(new Nginx(work, *port, std::move(*child)));
+      if (Accepts(*port) && (plainPort == 0 || Accepts(plainPort))) {
+        return std::unique_ptr<Nginx>(new Nginx(work, *port, plainPort, std::move(*child)));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     lastError =
@@ -289,9 +310,20 @@ Nginx::~Nginx() {
 
 std::string Nginx::URL() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
+std::string Nginx::PlainURL() const {
+  return plainPort_ > 0 ? "http://127.0.0.1:" + std::to_string(plainPort_) : "";
+}
+
 std::vector<Access> Nginx::Log() const {
+  std::string text = ReadAll(work_ + "/access.log");
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string again = ReadAll(work_ + "/access.log");
+    if (again == text) break;
+    text = std::move(again);
+  }
   std::vector<Access> out;
-  std::istringstream lines(ReadAll(work_ + "/access.log"));
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     Access a;

@@ -31,6 +31,9 @@ class Child {
   int Wait();
   // The child's peak resident memory in KiB, once it has been waited for.
   long PeakKiB() const { return peakKiB_; }
+  // The child's CPU time (user and system, its own and its waited-for children's) in seconds,
+  // once it has been waited for.
+  double CpuSeconds() const { return cpuSeconds_; }
   // Whether it has ended, without waiting; the status is then kept for Wait.
   bool Ended();
 
@@ -39,6 +42,7 @@ class Child {
   pid_t pid_ = -1;
   int status_ = -1;
   long peakKiB_ = 0;
+  double cpuSeconds_ = 0;
 };
 
 // The process environment without proxy settings (a loopback server must be reached directly)
@@ -64,6 +68,8 @@ class Nginx {
     std::string docroot;  // served at "/"
     // Per-connection rate limit in nginx's notation ("4m"); empty for none.
     std::string limitRate;
+    // Also serve the docroot over plain HTTP on a second port, for clients without TLS.
+    bool plainHTTP = false;
   };
 
   static base::Result<std::unique_ptr<Nginx>> Start(const Options& options);
@@ -73,16 +79,21 @@ class Nginx {
 
   // "https://127.0.0.1:<port>"
   std::string URL() const;
+  // "http://127.0.0.1:<port>" with Options::plainHTTP, else empty.
+  std::string PlainURL() const;
   // The CA certificate (PEM) to trust, for SSL_CERT_FILE.
   std::string CAFile() const { return work_ + "/ca.pem"; }
-  // Every request answered so far, oldest first.
+  // Every request answered so far, oldest first. nginx writes an entry once the response has
+  // left, which may be after the client that asked has read it and gone, so this waits until no
+  // entry has come for a moment.
   std::vector<Access> Log() const;
 
  private:
-  Nginx(std::string work, int port, Child child)
-      : work_(std::move(work)), port_(port), child_(std::move(child)) {}
+  Nginx(std::string work, int port, int plainPort, Child child)
+      : work_(std::move(work)), port_(port), plainPort_(plainPort), child_(std::move(child)) {}
   std::string work_;
   int port_;
+  int plainPort_;  // 0 when none
   Child child_;
 };
 
