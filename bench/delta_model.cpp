@@ -11,6 +11,7 @@
 
 #include "internal/release/chunk_index.h"
 #include "internal/release/chunking.h"
+#include "internal/update/multi_range.h"
 
 namespace deltabench {
 namespace {
@@ -100,7 +101,6 @@ base::Result<DeltaModel> ModelDelta(const std::string& oldPath,
     if (to > from) {
       m.indexFetched += to - from;
       ++m.recordRanges;
-      ++m.requests;
     }
     g = end;
   }
@@ -120,7 +120,13 @@ base::Result<DeltaModel> ModelDelta(const std::string& oldPath,
     }
   }
   m.wholeFile = m.missingBytes * 2 > size;
-  m.requests += m.wholeFile ? 1 : m.chunkRanges;
+  // From a host that answers several ranges in one request properly, as nginx does: up to so
+  // many at a time (their Range field stays far below its limit for a pack under 1 TB).
+  auto requests = [](std::uint64_t ranges) {
+    return ranges < 2 ? ranges
+                      : (ranges + update::kMostRangesAtOnce - 1) / update::kMostRangesAtOnce;
+  };
+  m.requests += requests(m.recordRanges) + (m.wholeFile ? 1 : requests(m.chunkRanges));
   m.bytes += m.indexFetched + (m.wholeFile ? size : m.missingBytes);
   return m;
 }

@@ -11,7 +11,8 @@ namespace deltabench {
 // What a launcher following the index design would need for one update, worked out in process
 // from both files: the chunks of the new file it does not hold (adjacent ones merged into
 // ranges), and the index it must read to learn that (its first 64 KiB, the rest of the top if
-// longer, and the records of the groups its old file does not share, adjacent groups merged).
+// longer, and the records of the groups its old file does not share, adjacent groups merged),
+// and the requests it takes from a host that answers many ranges in one request.
 // The measured launcher is set against it, so a figure that misses its goal says whether the
 // plan or its carrying out is at fault.
 struct DeltaModel {
