@@ -281,7 +281,15 @@ TEST(DeltaInstall, ConvergesOnTheReleaseForAtMostTheFileAndItsIndex) {
       {"a host that ignores ranges", kOld, {}, edited, index, ignoreRanges},
       {"a host that compresses ranges", kOld, {}, edited, index, gzipRanges},
       {"an old file that is itself corrupt", corruptOld, {}, edited, index, {}, 700 * kKiB},
-      {"an old file that changes once cut", kOld, {}, edited, index, changeOld},
+      // Caught at the first chunk it spoils: what was staged before it is kept, the rest is
+      // downloaded.
+      {"an old file that changes once cut",
+       kOld,
+       {},
+       edited,
+       index,
+       changeOld,
+       static_cast<std::int64_t>(kMiB + 600 * kKiB)},
       // A download cut short left a prefix with a bad byte: what is good of it is kept.
       {"a staged prefix with a bad byte",
        std::nullopt,
