@@ -6,6 +6,12 @@
 #include <cassert>
 
 namespace update {
+namespace {
+
+// Blocks that wait before an idle thread is woken for them.
+constexpr std::size_t kWakeAfter = 4;
+
+}  // namespace
 
 BlockHasher::BlockHasher(std::size_t most, int checkers) : most_(most) {
   for (auto& slot : slots_) slot.reset(new char[most_]);
@@ -17,6 +23,7 @@ BlockHasher::~BlockHasher() { Stop(); }
 
 std::span<char> BlockHasher::Next() {
   base::MutexLock lock(mu_);
+  if (pushed_ - released_ == kSlots) WakeAll();
   while (pushed_ - released_ == kSlots) mu_.Wait(freed_);
   return {slots_[pushed_ % kSlots].get(), most_};
 }
@@ -31,27 +38,30 @@ std::size_t BlockHasher::Take(std::size_t n) {
   return slot;
 }
 
+// Wakes whoever sleeps while there is work, however little: the caller is about to wait.
+void BlockHasher::WakeAll() {
+  if (hasherIdle_) hashWork_.notify_one();
+  if (idleCheckers_ > 0) checkWork_.notify_all();
+}
+
 void BlockHasher::Push(std::size_t n) {
-  {
-    base::MutexLock lock(mu_);
-    const std::size_t slot = Take(n);
-    unchecked_[slot] = false;
-    checked_[slot] = true;
-    good_[slot] = true;
-  }
-  toHash_.notify_one();
+  base::MutexLock lock(mu_);
+  const std::size_t slot = Take(n);
+  unchecked_[slot] = false;
+  checked_[slot] = true;
+  good_[slot] = true;
+  if (hasherIdle_ && pushed_ - hashed_ >= kWakeAfter) hashWork_.notify_one();
 }
 
 void BlockHasher::Push(std::size_t n, const release::ChunkHash& expected) {
-  {
-    base::MutexLock lock(mu_);
-    const std::size_t slot = Take(n);
-    expected_[slot] = expected;
-    unchecked_[slot] = true;
-    checked_[slot] = false;
-  }
-  toHash_.notify_one();
-  toCheck_.notify_one();
+  base::MutexLock lock(mu_);
+  const std::size_t slot = Take(n);
+  expected_[slot] = expected;
+  unchecked_[slot] = true;
+  checked_[slot] = false;
+  ++toCheck_;
+  if (hasherIdle_ && pushed_ - hashed_ >= kWakeAfter) hashWork_.notify_one();
+  if (idleCheckers_ > 0 && toCheck_ >= kWakeAfter) checkWork_.notify_one();
 }
 
 BlockHasher::Checks BlockHasher::Settled() {
@@ -61,6 +71,7 @@ BlockHasher::Checks BlockHasher::Settled() {
 
 BlockHasher::Checks BlockHasher::WaitSettled() {
   base::MutexLock lock(mu_);
+  if (released_ != pushed_) WakeAll();
   while (released_ != pushed_) mu_.Wait(freed_);
   return checks_;
 }
@@ -75,8 +86,8 @@ void BlockHasher::Stop() {
     base::MutexLock lock(mu_);
     closing_ = true;
   }
-  toHash_.notify_all();
-  toCheck_.notify_all();
+  hashWork_.notify_all();
+  checkWork_.notify_all();
   if (hasher_.joinable()) hasher_.join();
   for (std::thread& t : checkers_) {
     if (t.joinable()) t.join();
@@ -103,7 +114,11 @@ void BlockHasher::Hash() {
     std::size_t slot, n;
     {
       base::MutexLock lock(mu_);
-      while (hashed_ == pushed_ && !closing_) mu_.Wait(toHash_);
+      while (hashed_ == pushed_ && !closing_) {
+        hasherIdle_ = true;
+        mu_.Wait(hashWork_);
+        hasherIdle_ = false;
+      }
       if (hashed_ == pushed_) return;
       slot = hashed_ % kSlots;
       n = lengths_[slot];
@@ -137,12 +152,15 @@ void BlockHasher::Check() {
         nextCheck_ = std::max(nextCheck_, released_);
         while (nextCheck_ < pushed_ && !unchecked_[nextCheck_ % kSlots]) ++nextCheck_;
         if (nextCheck_ < pushed_ || closing_) break;
-        mu_.Wait(toCheck_);
+        ++idleCheckers_;
+        mu_.Wait(checkWork_);
+        --idleCheckers_;
       }
       if (closing_) return;
       slot = nextCheck_ % kSlots;
       ++nextCheck_;
       unchecked_[slot] = false;
+      --toCheck_;
       n = lengths_[slot];
       expected = expected_[slot];
     }

@@ -26,7 +26,7 @@ namespace update {
 // block is both hashed and checked.
 class BlockHasher {
  public:
-  static constexpr std::size_t kSlots = 8;
+  static constexpr std::size_t kSlots = 16;
 
   // Blocks of at most `most` bytes; checks on `checkers` threads (at least one).
   explicit BlockHasher(std::size_t most, int checkers = 1);
@@ -60,6 +60,7 @@ class BlockHasher {
   void Hash();
   void Check();
   std::size_t Take(std::size_t n) REQUIRES(mu_);
+  void WakeAll() REQUIRES(mu_);
   void Release() REQUIRES(mu_);
   void Stop();
 
@@ -67,9 +68,9 @@ class BlockHasher {
   std::array<std::unique_ptr<char[]>, kSlots> slots_;
   fs::HashStream hash_;  // the hasher thread's alone until it is joined
   base::Mutex mu_;
-  std::condition_variable toHash_;   // a block pushed, or closing
-  std::condition_variable toCheck_;  // a block pushed with a hash, or closing
-  std::condition_variable freed_;    // a block hashed and checked
+  std::condition_variable hashWork_;   // blocks pushed, or closing
+  std::condition_variable checkWork_;  // blocks pushed with a hash, or closing
+  std::condition_variable freed_;      // a block hashed and checked
   std::size_t pushed_ GUARDED_BY(mu_) = 0;
   std::size_t hashed_ GUARDED_BY(mu_) = 0;     // blocks, from the first, in hash_
   std::size_t nextCheck_ GUARDED_BY(mu_) = 0;  // the first block no checker has taken
@@ -80,6 +81,11 @@ class BlockHasher {
   std::array<bool, kSlots> checked_ GUARDED_BY(mu_){};
   std::array<bool, kSlots> good_ GUARDED_BY(mu_){};
   Checks checks_ GUARDED_BY(mu_);
+  // Threads asleep for want of work, woken only once a few blocks wait for them: one wake-up per
+  // chunk costs the caller more than copying the chunk does.
+  bool hasherIdle_ GUARDED_BY(mu_) = false;
+  int idleCheckers_ GUARDED_BY(mu_) = 0;
+  std::size_t toCheck_ GUARDED_BY(mu_) = 0;  // blocks pushed with a hash, not yet taken
   bool closing_ GUARDED_BY(mu_) = false;
   std::thread hasher_;
   std::vector<std::thread> checkers_;
