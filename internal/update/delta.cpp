@@ -380,7 +380,8 @@ bool Delta::FetchRun(int part, std::span<const Chunk> run) {
 // Sequentially from chunks[from]: chunks the old file holds are copied from it and checked on
 // the way (it may have changed since it was cut), the others fetched. Stops at the first chunk
 // that fails, with the staged file ending where that chunk begins: chunks copied after it, while
-// its check was under way, go too.
+// its check was under way, go too. Nothing is fetched before the chunks copied ahead of it have
+// passed, so that no fetched byte is thrown away with them.
 bool Delta::Assemble(int part, int old, std::span<const Chunk> chunks, std::size_t from,
                      const LocalChunks& local) {
   bool ok = true;
@@ -394,7 +395,7 @@ bool Delta::Assemble(int part, int old, std::span<const Chunk> chunks, std::size
     } else {
       std::size_t end = i + 1;
       while (end < chunks.size() && !local.Find(chunks[end].Hash)) ++end;
-      ok = FetchRun(part, chunks.subspan(i, end - i));
+      ok = Count(whole_->WaitSettled()) && FetchRun(part, chunks.subspan(i, end - i));
       i = end;
     }
   }
