@@ -1,7 +1,10 @@
 // Chunking throughput (content-defined cuts plus each chunk's SHA-256, as the launcher cuts a
-// file it reads anyway) beside plain SHA-256 of the same bytes, the yardstick: chunking costs
-// the hash plus the cutting, and the cutting's share is the difference of the two. 256 MiB of
-// pseudo-random bytes in memory, fed in 256 KiB pieces as a read loop would.
+// file it reads anyway) beside plain SHA-256 of the same bytes, the yardstick: chunking on one
+// thread costs the hash plus the cutting, and the cutting's share is the difference of the two.
+// Beside them the cutting alone (ChunkCutter), and ParallelChunker, which cuts on the caller's
+// thread and hashes the chunks on 1 to 4 others: its goal is the cutting's rate, the hash off
+// the critical path. 256 MiB of pseudo-random bytes in memory, fed in 256 KiB pieces as a read
+// loop would (the parallel chunker copies them into its own blocks, as a read does).
 // Size: LAUNCHER_BENCH_CHUNK_MIB (default 256).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "internal/release/chunking.h"
+#include "internal/release/parallel_chunker.h"
 
 namespace {
 
@@ -103,6 +108,40 @@ void BM_ChunkerForced(benchmark::State& state) {
   });
 }
 
+// The cut rule alone, no hash: what the parallel chunker's caller does.
+void BM_CutOnly(benchmark::State& state) {
+  std::vector<release::Chunk> chunks;
+  Run(state, "cut_only", [&](std::span<const char> data) {
+    chunks.clear();
+    release::ChunkCutter cutter;
+    for (std::size_t at = 0; at < data.size(); at += kPiece) {
+      cutter.Update(data.subspan(at, std::min(kPiece, data.size() - at)), chunks);
+    }
+    cutter.Finish(chunks);
+    benchmark::DoNotOptimize(chunks.data());
+  });
+}
+
+// Cut on this thread, hashed on state.range(0) others.
+void BM_ParallelChunker(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  std::size_t chunks = 0;
+  Run(state, "parallel_" + std::to_string(threads), [&](std::span<const char> data) {
+    release::ParallelChunker chunker({}, threads);
+    for (std::size_t at = 0; at < data.size();) {
+      std::span<char> buffer = chunker.Next();
+      const std::size_t n = std::min({kPiece, buffer.size(), data.size() - at});
+      std::memcpy(buffer.data(), data.data() + at, n);
+      chunker.Push(n);
+      at += n;
+    }
+    auto cut = chunker.Finish();
+    chunks = cut.size();
+    benchmark::DoNotOptimize(cut.data());
+  });
+  state.counters["chunks"] = static_cast<double>(chunks);
+}
+
 // Fastest runs compared: the chunker's time over the hash's, and the rate of the cutting alone.
 void BM_Summary(benchmark::State& state) {
   for (auto _ : state) {
@@ -114,11 +153,23 @@ void BM_Summary(benchmark::State& state) {
   state.counters["chunker_GBps"] = bytes / chunker / 1e9;
   state.counters["chunker_x_sha256"] = chunker / sha;
   state.counters["cutting_GBps"] = chunker > sha ? bytes / (chunker - sha) / 1e9 : 0;
+  state.counters["cut_only_GBps"] = bytes / Best()["cut_only"] / 1e9;
+  for (int threads = 1; threads <= 4; ++threads) {
+    const std::string name = "parallel_" + std::to_string(threads);
+    state.counters[name + "_GBps"] = bytes / Best()[name] / 1e9;
+    state.counters[name + "_x_chunker"] = chunker / Best()[name];
+  }
 }
 
 BENCHMARK(BM_Sha256)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chunker)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkerForced)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CutOnly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParallelChunker)
+    ->DenseRange(1, 4)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Summary)->Iterations(1);
 
 }  // namespace

@@ -286,6 +286,22 @@ TEST(DeltaInstall, ConvergesOnTheReleaseForAtMostTheFileAndItsIndex) {
     }
   };
 
+  // The old file changes at its first chunk once cut, and a range is due right after it: nothing
+  // is fetched before that chunk's check is back, so the download that takes over from the
+  // start makes the whole cost no more than the file's.
+  const std::string nearStart = Overwrite(kOld, 1000, 10, 7);
+  const std::string nearStartIndex =
+      IndexOf(nearStart, grid, {PriorVersion{kOld.size(), Digest(kOld), grid}});
+  auto changeOldStart = [&](const FaultRequest& r, FaultReply&) {
+    auto range = r.Header("Range");
+    // Records come after the cut, the top before it.
+    if (ForIndex(r) && range && std::stoull(range->substr(6)) >= TopSize(nearStartIndex)) {
+      std::fstream f(oldPath, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(100);
+      f << "changed";
+    }
+  };
+
   const Case cases[] = {
       {"a localized change", kOld, {}, edited, index, {}, 600 * kKiB},
       {"a file that grew", kOld, {}, grew, IndexOf(grew), {}, 800 * kKiB},
@@ -312,7 +328,22 @@ TEST(DeltaInstall, ConvergesOnTheReleaseForAtMostTheFileAndItsIndex) {
       {"a host that ignores ranges", kOld, {}, edited, index, ignoreRanges},
       {"a host that compresses ranges", kOld, {}, edited, index, gzipRanges},
       {"an old file that is itself corrupt", corruptOld, {}, edited, index, {}, 700 * kKiB},
-      {"an old file that changes once cut", kOld, {}, edited, index, changeOld},
+      // Caught at the first chunk it spoils: what was staged before it is kept, the rest is
+      // downloaded.
+      {"an old file that changes once cut",
+       kOld,
+       {},
+       edited,
+       index,
+       changeOld,
+       static_cast<std::int64_t>(kMiB + 600 * kKiB)},
+      {"an old file that changes at its start once cut",
+       kOld,
+       {},
+       nearStart,
+       nearStartIndex,
+       changeOldStart,
+       static_cast<std::int64_t>(kOld.size())},
       // A download cut short left a prefix with a bad byte: what is good of it is kept.
       {"a staged prefix with a bad byte",
        std::nullopt,

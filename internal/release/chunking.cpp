@@ -51,85 +51,101 @@ std::size_t FindCut(const unsigned char* p, std::size_t n, std::uint64_t& hash) 
 
 }  // namespace
 
-struct Chunker::State {
-  std::vector<std::uint64_t> forced;  // ascending, each past `start`
-  std::size_t nextForced = 0;
-  std::uint64_t offset = 0;  // bytes of the stream seen
-  std::uint64_t start = 0;   // of the chunk being cut
-  std::uint64_t gear = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  bool finished = false;
-
-  // The first cut within the next n bytes of the current chunk, which holds `length` bytes so
-  // far; as FindCut. No cut falls within the first kChunkMin bytes, whose hash is never computed.
-  std::size_t Scan(const unsigned char* p, std::size_t n, std::uint64_t length) {
-    std::size_t i = 0;
-    if (length < kChunkMin) {
-      std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunkMin - length));
-      i += skip;
-      length += skip;
-    }
-    if (i < n && length < kChunkAverage) {
-      std::size_t strict =
-          static_cast<std::size_t>(std::min<std::uint64_t>(n - i, kChunkAverage - length));
-      if (std::size_t cut = FindCut<kStrictBelow>(p + i, strict, gear)) return i + cut;
-      i += strict;
-    }
-    if (i < n) {
-      if (std::size_t cut = FindCut<kLooseBelow>(p + i, n - i, gear)) return i + cut;
-    }
-    return 0;
-  }
-};
-
-Chunker::Chunker(std::vector<std::uint64_t> forced) : state_(std::make_unique<State>()) {
+ChunkCutter::ChunkCutter(std::vector<std::uint64_t> forced) {
   std::sort(forced.begin(), forced.end());
   forced.erase(std::unique(forced.begin(), forced.end()), forced.end());
   forced.erase(forced.begin(), std::upper_bound(forced.begin(), forced.end(), 0));
-  state_->forced = std::move(forced);
-  EVP_DigestInit_ex(state_->sha.get(), EVP_sha256(), nullptr);
+  forced_ = std::move(forced);
+}
+
+// The first cut within the next n bytes of the current chunk, which holds `length` bytes so far;
+// as FindCut. No cut falls within the first kChunkMin bytes, whose hash is never computed.
+std::size_t ChunkCutter::Scan(const unsigned char* p, std::size_t n, std::uint64_t length) {
+  std::size_t i = 0;
+  if (length < kChunkMin) {
+    std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunkMin - length));
+    i += skip;
+    length += skip;
+  }
+  if (i < n && length < kChunkAverage) {
+    std::size_t strict =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n - i, kChunkAverage - length));
+    if (std::size_t cut = FindCut<kStrictBelow>(p + i, strict, gear_)) return i + cut;
+    i += strict;
+  }
+  if (i < n) {
+    if (std::size_t cut = FindCut<kLooseBelow>(p + i, n - i, gear_)) return i + cut;
+  }
+  return 0;
+}
+
+void ChunkCutter::Update(std::span<const char> bytes, std::vector<Chunk>& out) {
+  assert(!finished_);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    std::uint64_t length = offset_ - start_;
+    // Bytes before the chunk must end whatever its content: at kChunkMax or the next forced cut.
+    std::uint64_t room = kChunkMax - length;
+    if (nextForced_ < forced_.size()) room = std::min(room, forced_[nextForced_] - offset_);
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
+    std::size_t cut = Scan(p, take, length);
+    std::size_t used = cut != 0 ? cut : take;
+    offset_ += used;
+    p += used;
+    n -= used;
+    if (cut != 0 || used == room) {
+      out.push_back({.Offset = start_, .Length = static_cast<std::uint32_t>(offset_ - start_)});
+      start_ = offset_;
+      gear_ = 0;
+      while (nextForced_ < forced_.size() && forced_[nextForced_] <= offset_) ++nextForced_;
+    }
+  }
+}
+
+void ChunkCutter::Finish(std::vector<Chunk>& out) {
+  assert(!finished_);
+  finished_ = true;
+  if (offset_ == start_) return;
+  out.push_back({.Offset = start_, .Length = static_cast<std::uint32_t>(offset_ - start_)});
+  start_ = offset_;
+}
+
+struct Chunker::Sha {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+Chunker::Chunker(std::vector<std::uint64_t> forced)
+    : cutter_(std::move(forced)), sha_(std::make_unique<Sha>()) {
+  EVP_DigestInit_ex(sha_->ctx.get(), EVP_sha256(), nullptr);
 }
 
 Chunker::~Chunker() = default;
 
+// The cutter finds the chunks that end within the bytes; each is hashed from where the bytes or
+// the chunk begin, whichever is later, and the rest goes into the next chunk's hash.
 void Chunker::Update(std::span<const char> bytes) {
-  assert(!state_->finished);
-  State& s = *state_;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    std::uint64_t length = s.offset - s.start;
-    // Bytes before the chunk must end whatever its content: at kChunkMax or the next forced cut.
-    std::uint64_t room = kChunkMax - length;
-    if (s.nextForced < s.forced.size()) room = std::min(room, s.forced[s.nextForced] - s.offset);
-    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
-    std::size_t cut = s.Scan(p, take, length);
-    std::size_t used = cut != 0 ? cut : take;
-    EVP_DigestUpdate(s.sha.get(), p, used);
-    s.offset += used;
-    p += used;
-    n -= used;
-    if (cut != 0 || used == room) {
-      Chunk chunk{.Offset = s.start, .Length = static_cast<std::uint32_t>(s.offset - s.start)};
-      EVP_DigestFinal_ex(s.sha.get(), chunk.Hash.data(), nullptr);
-      EVP_DigestInit_ex(s.sha.get(), EVP_sha256(), nullptr);
-      chunks_.push_back(chunk);
-      s.start = s.offset;
-      s.gear = 0;
-      while (s.nextForced < s.forced.size() && s.forced[s.nextForced] <= s.offset) ++s.nextForced;
-    }
+  const std::uint64_t base = cutter_.Offset();
+  std::size_t first = chunks_.size();
+  cutter_.Update(bytes, chunks_);
+  std::size_t at = 0;
+  for (; first < chunks_.size(); ++first) {
+    Chunk& chunk = chunks_[first];
+    const auto end = static_cast<std::size_t>(chunk.Offset + chunk.Length - base);
+    EVP_DigestUpdate(sha_->ctx.get(), bytes.data() + at, end - at);
+    EVP_DigestFinal_ex(sha_->ctx.get(), chunk.Hash.data(), nullptr);
+    EVP_DigestInit_ex(sha_->ctx.get(), EVP_sha256(), nullptr);
+    at = end;
   }
+  EVP_DigestUpdate(sha_->ctx.get(), bytes.data() + at, bytes.size() - at);
 }
 
 void Chunker::Finish() {
-  assert(!state_->finished);
-  State& s = *state_;
-  s.finished = true;
-  if (s.offset == s.start) return;
-  Chunk chunk{.Offset = s.start, .Length = static_cast<std::uint32_t>(s.offset - s.start)};
-  EVP_DigestFinal_ex(s.sha.get(), chunk.Hash.data(), nullptr);
-  chunks_.push_back(chunk);
-  s.start = s.offset;
+  const std::size_t last = chunks_.size();
+  cutter_.Finish(chunks_);
+  if (chunks_.size() > last) {
+    EVP_DigestFinal_ex(sha_->ctx.get(), chunks_.back().Hash.data(), nullptr);
+  }
 }
 
 std::vector<Chunk> CutChunks(std::span<const char> bytes, std::vector<std::uint64_t> forced) {

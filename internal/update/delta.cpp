@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,10 @@
 #include "internal/fs/hash.h"
 #include "internal/fs/root.h"
 #include "internal/fs/sync.h"
+#include "internal/memory/split_work.h"
 #include "internal/release/chunk_index.h"
 #include "internal/release/chunking.h"
+#include "internal/release/parallel_chunker.h"
 #include "internal/update/block_hasher.h"
 #include "internal/update/delta_plan.h"
 #include "internal/update/install_file.h"
@@ -48,6 +51,16 @@ constexpr std::size_t kMostChunks = 1 << 17;
 // Records are fetched and decoded this many bytes at a time at most (about 14,000 chunks), so
 // that even a change everywhere never holds them all twice.
 constexpr std::uint64_t kMostRecordsAtOnce = 512 << 10;
+
+// The old file is cut on the delta's thread and its chunks hashed on this many others at most:
+// cutting runs about four times as fast as hashing, and a third hasher already waits for the
+// cutter.
+constexpr int kMostCutHashers = 3;
+int CutHashers() { return std::min(kMostCutHashers, memory::CheckThreads()); }
+
+// Reused chunks are checked again beside the whole file's hash, which has a thread of its own:
+// one checker keeps about that pace, a second takes up the slack where there are cores to spare.
+int Checkers() { return std::clamp(memory::CheckThreads() - 2, 1, 2); }
 
 std::optional<ChunkHash> RawDigest(std::string_view hex) {
   ChunkHash out{};
@@ -124,6 +137,7 @@ class Delta {
                 const LocalChunks& local);
   bool FetchRun(int part, std::span<const Chunk> run);
   bool Put(int part, const Chunk& chunk, std::span<const char> bytes, bool reused);
+  bool Count(BlockHasher::Checks checks);
   // Asks for the upcoming ranges of `path` in one request, unless a batch is open, there is one
   // range only or the host was seen to answer such a request badly.
   void AskMany(const std::string& path, std::int64_t total, std::vector<ByteRange> upcoming);
@@ -155,11 +169,19 @@ class Delta {
   std::uint64_t recordsAt_ = 0;       // where the chunk records begin in the index
   std::string head_;                  // the records that came with the top, from recordsAt_ on
   std::optional<BlockHasher> whole_;  // of the staged bytes, in order, once assembly starts
-  std::int64_t done_ = 0;             // bytes staged and reported
+  std::int64_t done_ = 0;             // bytes staged, checked and reported
   std::int64_t reused_ = 0;           // of which the old file held
   MultiRangeHost ownHost_;            // when the install shares none
   MultiRangeHost& host_;
   std::optional<MultiRangeResponse> batch_;  // ranges asked at once, parts left to read
+  // The chunks handed to whole_ and written whose checks have not come back yet, in order, and
+  // how many of its blocks have been counted in done_.
+  struct Pending {
+    std::int64_t length;
+    bool reused;
+  };
+  std::deque<Pending> pending_;
+  std::size_t counted_ = 0;
 };
 
 // A regular file at the entry's path, looked at before it is opened as matches does, opened
@@ -217,21 +239,21 @@ base::Result<ChunkIndexTop> Delta::FetchTop() {
   return top;
 }
 
-// A second read of the old file, after the check's: usually from the page cache.
+// A second read of the old file, after the check's: usually from the page cache. It takes
+// about as long as the reading and the cutting: the chunks are hashed on other threads.
 base::Result<LocalChunks> Delta::CutOld(int fd, std::vector<std::uint64_t> cuts) {
-  release::Chunker chunker(std::move(cuts));
-  std::unique_ptr<char[]> buffer(new char[release::kChunkMax]);
+  release::ParallelChunker chunker(std::move(cuts), CutHashers());
   for (;;) {
     if (auto err = ctx_.Err()) return std::unexpected(*err);
-    ssize_t n = ::read(fd, buffer.get(), release::kChunkMax);
+    std::span<char> buffer = chunker.Next();
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::FailErrno(errno);
     if (n == 0) break;
-    chunker.Update({buffer.get(), static_cast<std::size_t>(n)});
-    if (chunker.Chunks().size() > kMostChunks) return base::Fail("old file has too many chunks");
+    chunker.Push(static_cast<std::size_t>(n));
+    if (chunker.Cut() > kMostChunks) return base::Fail("old file has too many chunks");
   }
-  chunker.Finish();
-  return LocalChunks(chunker.TakeChunks());
+  return LocalChunks(chunker.Finish());
 }
 
 // The record bytes of groups [first, end): what the first response brought is not asked for
@@ -348,6 +370,7 @@ std::size_t Delta::CheckPrefix(int part, std::span<const Chunk> chunks, const Lo
     auto bytes = Buffer(chunks[i].Length);
     if (!ReadAt(part, bytes, chunks[i].Offset) || ChunkDigest(bytes) != chunks[i].Hash) break;
     whole_->Push(bytes.size());
+    ++counted_;
     if (local.Find(chunks[i].Hash)) reused += chunks[i].Length;
   }
   const std::uint64_t kept = i < chunks.size() ? chunks[i].Offset : length;
@@ -362,18 +385,35 @@ std::size_t Delta::CheckPrefix(int part, std::span<const Chunk> chunks, const Lo
   return i;
 }
 
+// Writes a chunk in its place and hands it to the hasher. A fetched chunk is checked before it
+// is written; a reused one was checked when the old file was cut, and is checked again by the
+// hasher's checkers while the next ones are copied. Either counts once it has passed and all
+// before it have. False once a chunk has failed.
 bool Delta::Put(int part, const Chunk& chunk, std::span<const char> bytes, bool reused) {
-  if (ChunkDigest(bytes) != chunk.Hash) return false;
+  if (!reused && ChunkDigest(bytes) != chunk.Hash) return false;
   if (!WriteAt(part, bytes, chunk.Offset)) {
     Discard();
     return false;
   }
-  whole_->Push(bytes.size());
-  const auto n = static_cast<std::int64_t>(bytes.size());
-  done_ += n;
-  if (reused) reused_ += n;
-  sink_(n, reused ? n : 0);
-  return true;
+  if (reused) {
+    whole_->Push(bytes.size(), chunk.Hash);
+  } else {
+    whole_->Push(bytes.size());
+  }
+  pending_.push_back({static_cast<std::int64_t>(bytes.size()), reused});
+  return Count(whole_->Settled());
+}
+
+// Counts the chunks found good since the last call, in order; false once one has failed.
+bool Delta::Count(BlockHasher::Checks checks) {
+  for (; counted_ < checks.good; ++counted_) {
+    const Pending p = pending_.front();
+    pending_.pop_front();
+    done_ += p.length;
+    if (p.reused) reused_ += p.length;
+    sink_(p.length, p.reused ? p.length : 0);
+  }
+  return !checks.failed;
 }
 
 void Delta::AskMany(const std::string& path, std::int64_t total, std::vector<ByteRange> upcoming) {
@@ -460,31 +500,36 @@ bool Delta::FetchRun(int part, std::span<const Chunk> run) {
 
 // Sequentially from chunks[from]: chunks the old file holds are copied from it and checked on
 // the way (it may have changed since it was cut), the others fetched. Stops at the first chunk
-// that fails, with the staged file ending where that chunk begins.
+// that fails, with the staged file ending where that chunk begins: chunks copied after it, while
+// its check was under way, go too. Nothing is fetched before the chunks copied ahead of it have
+// passed, so that no fetched byte is thrown away with them.
 bool Delta::Assemble(int part, int old, std::span<const Chunk> chunks, std::size_t from,
                      const LocalChunks& local) {
-  for (std::size_t i = from; i < chunks.size();) {
-    if (ctx_.Done()) return false;
-    bool ok = true;
-    if (const Chunk* held = local.Find(chunks[i].Hash)) {
+  bool ok = true;
+  for (std::size_t i = from; ok && i < chunks.size();) {
+    if (ctx_.Done()) {
+      ok = false;
+    } else if (const Chunk* held = local.Find(chunks[i].Hash)) {
       auto bytes = Buffer(chunks[i].Length);
       ok = ReadAt(old, bytes, held->Offset) && Put(part, chunks[i], bytes, true);
       ++i;
     } else {
       std::size_t end = i + 1;
       while (end < chunks.size() && !local.Find(chunks[end].Hash)) ++end;
-      if (!batch_ && host_.MayAsk()) {
+      ok = Count(whole_->WaitSettled());
+      // A batch asks for later runs before the reused chunks between them are checked; should
+      // one of those fail, what is lost of the batch is what its connection held unread, as the
+      // reader stops there.
+      if (ok && !batch_ && host_.MayAsk()) {
         AskMany(blob_, entry_.Size, MissingRuns(chunks, i, local, kMostRangesAtOnce));
       }
-      ok = FetchRun(part, chunks.subspan(i, end - i));
+      ok = ok && FetchRun(part, chunks.subspan(i, end - i));
       i = end;
     }
-    if (!ok) {
-      if (::ftruncate(part, static_cast<off_t>(done_)) != 0) Discard();
-      return false;
-    }
   }
-  return true;
+  ok = Count(whole_->WaitSettled()) && ok;
+  if (!ok && ::ftruncate(part, static_cast<off_t>(done_)) != 0) Discard();
+  return ok;
 }
 
 DeltaOutcome Delta::Run() {
@@ -519,7 +564,7 @@ DeltaOutcome Delta::Run() {
 
   auto part = OpenStagedFile(root_, staged_);
   if (!part) return {};
-  whole_.emplace(release::kChunkMax);
+  whole_.emplace(release::kChunkMax, Checkers());
   const std::size_t from = CheckPrefix(part->Get(), *chunks, local);
   if (from > chunks->size() || ctx_.Done()) return Outcome(false);
   // Fetching most of the file in pieces is no cheaper than in one stream.
