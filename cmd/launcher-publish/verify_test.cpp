@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <span>
 
 #include "cmd/launcher-publish/chunk_index_file.h"
 #include "cmd/launcher-publish/tree_test_support.h"
@@ -25,6 +26,34 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kWorld = "world content";
+
+// One way to spoil a copy of a tree, and the start of the one fault line it must bring.
+struct Damage {
+  std::string name;
+  std::function<void(const std::string& copy)> damage;
+  std::string line;
+};
+
+// Verifies a fresh copy of `tree` spoilt by each damage in turn: exactly one fault, on a line
+// that starts as the damage says, then the summary, which must match `summary`.
+void ExpectOneFaultEach(const std::string& tree, std::span<const Damage> cases,
+                        const ::testing::Matcher<std::string>& summary) {
+  const std::string copy = tree + ".copy";
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(copy);
+    stdfs::copy(tree, copy, stdfs::copy_options::recursive);
+    c.damage(copy);
+    LineCollector out;
+    auto faults = VerifyTree(copy, {}, out);
+    ASSERT_TRUE(faults.has_value());
+    EXPECT_EQ(*faults, 1u);
+    ASSERT_EQ(out.Lines().size(), 2u);
+    EXPECT_THAT(out.Lines()[0], StartsWith(c.line));
+    EXPECT_THAT(out.Lines()[1], summary);
+  }
+  stdfs::remove_all(copy);
+}
 
 class VerifyTest : public ::testing::Test, public TreeFixture {
  protected:
@@ -56,11 +85,7 @@ TEST_F(VerifyTest, FindsEachKindOfDamage) {
   const std::string world = "blobs/" + fs::HashBytes(kWorld);
   const std::string maps = "blobs/" + fs::HashBytes(std::string(100'000, 'm'));
   const std::string manifest = CurrentManifest();
-  struct Case {
-    std::string name;
-    std::function<void(const std::string& copy)> damage;
-    std::string line;  // the start of the fault line
-  } cases[] = {
+  const Damage cases[] = {
       {"corrupted blob",
        [&](const std::string& copy) {
          testsupport::WriteFile(copy + "/" + world, "World content");
@@ -91,21 +116,7 @@ TEST_F(VerifyTest, FindsEachKindOfDamage) {
        },
        "policy.json: "},
   };
-  const std::string copy = Tree() + ".copy";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    stdfs::remove_all(copy);
-    stdfs::copy(Tree(), copy, stdfs::copy_options::recursive);
-    c.damage(copy);
-    LineCollector out;
-    auto faults = VerifyTree(copy, {}, out);
-    ASSERT_TRUE(faults.has_value());
-    EXPECT_EQ(*faults, 1u);
-    ASSERT_EQ(out.Lines().size(), 2u);
-    EXPECT_THAT(out.Lines()[0], StartsWith(c.line));
-    EXPECT_THAT(out.Lines()[1], HasSubstr("1 fault"));
-  }
-  stdfs::remove_all(copy);
+  ExpectOneFaultEach(Tree(), cases, HasSubstr("1 fault"));
 }
 
 // A FIFO where the tree has a file is refused at once, never waited on: at the lock file as a
@@ -195,11 +206,7 @@ TEST_F(VerifyIndexTest, ChecksEveryIndexAgainstItsBlob) {
                                 index->Chunks, index->Top.Priors);
     testsupport::WriteFile(copy + "/" + index_, release::EncodeChunkIndex(again));
   };
-  struct Case {
-    std::string name;
-    std::function<void(const std::string& copy)> damage;
-    std::string line;  // the start of the fault line
-  } cases[] = {
+  const Damage cases[] = {
       {"a corrupted index",
        [&](const std::string& copy) {
          std::string bytes = testsupport::ReadAll(copy + "/" + index_);
@@ -255,21 +262,8 @@ TEST_F(VerifyIndexTest, ChecksEveryIndexAgainstItsBlob) {
        },
        index_ + ": names a blob of 614399 bytes; the blob has 614400"},
   };
-  const std::string copy = Tree() + ".copy";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    stdfs::remove_all(copy);
-    stdfs::copy(Tree(), copy, stdfs::copy_options::recursive);
-    c.damage(copy);
-    LineCollector out;
-    auto faults = VerifyTree(copy, {}, out);
-    ASSERT_TRUE(faults.has_value());
-    EXPECT_EQ(*faults, 1u);
-    ASSERT_EQ(out.Lines().size(), 2u);
-    EXPECT_THAT(out.Lines()[0], StartsWith(c.line));
-    EXPECT_THAT(out.Lines()[1], AllOf(HasSubstr(" chunk index"), ::testing::EndsWith(": 1 fault")));
-  }
-  stdfs::remove_all(copy);
+  ExpectOneFaultEach(Tree(), cases,
+                     AllOf(HasSubstr(" chunk index"), ::testing::EndsWith(": 1 fault")));
 }
 
 }  // namespace
