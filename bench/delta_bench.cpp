@@ -27,7 +27,9 @@
 // LAUNCHER_BENCH_DELTA_VERBOSE=1 (list every request of the launcher's update: name, status, range,
 // bytes), LAUNCHER_BENCH_DELTA_KEEP=1 (keep the corpus, the trees and the last update's directory
 // for a look afterwards), LAUNCHER_BENCH_DELTA_DIR (where the corpus goes, default /tmp; it needs
-// about 12 times the pack size and is removed at the end). A table of every update against the
+// about 12 times the pack size and is removed at the end), LAUNCHER_BENCH_DELTA_RATE (a link's
+// speed per connection in nginx's notation, "12500k" for 100 Mbit/s; loopback's own without).
+// A table of every update against the
 // goals follows Google Benchmark's own output. Needs `nginx`, `openssl`, `cp`, `cmp`, `zsync` and
 // `zsyncmake`.
 #include <benchmark/benchmark.h>
@@ -206,7 +208,8 @@ Bed& TheBed() {
     Publish(b.www / "base", "1.0.0", b.base / "hints-base.txt");
     b.baseBlobs = Blobs(b.www / "base");
 
-    auto server = testsupport::Nginx::Start({b.www.string(), "", true});
+    const char* rate = std::getenv("LAUNCHER_BENCH_DELTA_RATE");
+    auto server = testsupport::Nginx::Start({b.www.string(), rate ? rate : "", true});
     if (!server) Die(server.error().Text());
     b.server = std::move(*server);
     Run({LAUNCHER_BINARY, "-headless", "-dir", b.installed.string(), "-update-url",
