@@ -36,8 +36,9 @@ struct Damage {
 
 // Verifies a fresh copy of `tree` spoilt by each damage in turn: exactly one fault, on a line
 // that starts as the damage says, then the summary, which must match `summary`.
+template <typename SummaryMatcher>
 void ExpectOneFaultEach(const std::string& tree, std::span<const Damage> cases,
-                        const ::testing::Matcher<std::string>& summary) {
+                        SummaryMatcher summary) {
   const std::string copy = tree + ".copy";
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
