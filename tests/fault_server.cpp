@@ -90,14 +90,14 @@ namespace {
 
 // The ranges of a Range field, each clipped to the content; empty when it is not one this
 // server serves as ranges (then the whole content is sent).
-std::vector<std::pair<std::int64_t, std::int64_t>> Ranges(std::string_view spec,
+std::vector<std::pair<std::int64_t, std::int64_t>> Ranges(std::string_view header,
                                                           std::int64_t size) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
-  if (!spec.starts_with("bytes=")) return out;
-  spec.remove_prefix(6);
+  if (!header.starts_with("bytes=")) return out;
+  header.remove_prefix(6);
   for (;;) {
-    const std::size_t comma = std::min(spec.find(','), spec.size());
-    std::string_view one = spec.substr(0, comma);
+    const std::size_t comma = std::min(header.find(','), header.size());
+    std::string_view one = header.substr(0, comma);
     auto dash = one.find('-');
     std::int64_t start = 0, last = size - 1;
     if (dash == std::string_view::npos || dash == 0) return {};
@@ -111,8 +111,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> Ranges(std::string_view spec,
       last = std::min(last, asked);
     }
     out.emplace_back(start, last);
-    if (comma == spec.size()) return out;
-    spec.remove_prefix(comma + 1);
+    if (comma == header.size()) return out;
+    header.remove_prefix(comma + 1);
   }
 }
 
