@@ -6,6 +6,7 @@
 
 #include "internal/fs/atomic_file.h"
 #include "internal/fs/regular_file.h"
+#include "internal/release/digest_bytes.h"
 #include "internal/release/documents.h"
 #include "internal/release/limits.h"
 
@@ -31,8 +32,6 @@ base::Status ReadExactly(base::Reader& in, std::string& bytes, std::size_t from)
   return {};
 }
 
-int Nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
 }  // namespace
 
 std::string ChunkIndexName(std::string_view digest) {
@@ -44,24 +43,6 @@ std::optional<std::string_view> IndexedDigest(std::string_view name) {
   name.remove_suffix(kChunkIndexSuffix.size());
   if (!release::DigestOK(name)) return std::nullopt;
   return name;
-}
-
-release::ChunkHash DigestBytes(std::string_view digest) {
-  release::ChunkHash hash{};
-  for (std::size_t i = 0; i < hash.size() && 2 * i + 1 < digest.size(); ++i) {
-    hash[i] = static_cast<std::uint8_t>(Nibble(digest[2 * i]) << 4 | Nibble(digest[2 * i + 1]));
-  }
-  return hash;
-}
-
-std::string DigestText(const release::ChunkHash& hash) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : hash) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
 }
 
 std::string CountIndexes(std::size_t n) {
@@ -102,7 +83,7 @@ base::Result<release::ChunkIndexTop> ReadChunkIndexTop(const std::string& path) 
 
 std::string IndexMismatch(const release::ChunkIndexTop& top, std::string_view digest,
                           std::int64_t size) {
-  if (std::string named = DigestText(top.BlobSHA256); named != digest) {
+  if (std::string named = release::DigestText(top.BlobSHA256); named != digest) {
     return "names another blob (SHA-256 " + named + ")";
   }
   if (top.BlobSize != static_cast<std::uint64_t>(size)) {
@@ -120,9 +101,11 @@ bool IndexSound(const std::string& path, std::string_view digest, std::int64_t s
 base::Status WriteChunkIndex(const std::string& path, std::string_view digest, std::int64_t size,
                              std::vector<std::uint64_t> cuts, std::vector<release::Chunk> chunks,
                              std::vector<release::PriorVersion> priors) {
+  auto hash = release::DigestBytes(digest);
+  if (!hash) return base::Fail(path + ": not the index of a digest");
   release::ChunkIndex index =
-      release::MakeChunkIndex(static_cast<std::uint64_t>(size), DigestBytes(digest),
-                              std::move(cuts), std::move(chunks), std::move(priors));
+      release::MakeChunkIndex(static_cast<std::uint64_t>(size), *hash, std::move(cuts),
+                              std::move(chunks), std::move(priors));
   return fs::AtomicFile(path, release::EncodeChunkIndex(index), 0644);
 }
 

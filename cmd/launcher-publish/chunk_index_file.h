@@ -22,11 +22,6 @@ std::string ChunkIndexName(std::string_view digest);
 // The digest an index's file name carries, when the name has the form "<sha256>.chunks".
 std::optional<std::string_view> IndexedDigest(std::string_view name);
 
-// A digest between its text (64 lower-case hexadecimal characters) and its bytes; the text
-// must be a digest.
-release::ChunkHash DigestBytes(std::string_view digest);
-std::string DigestText(const release::ChunkHash& hash);
-
 // "1 chunk index", "2 chunk indexes".
 std::string CountIndexes(std::size_t n);
 

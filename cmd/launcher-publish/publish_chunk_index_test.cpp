@@ -14,6 +14,7 @@
 #include "internal/fs/hash.h"
 #include "internal/release/chunk_index.h"
 #include "internal/release/chunking.h"
+#include "internal/release/digest_bytes.h"
 
 namespace publisher {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(PublishChunkIndexTest, IndexesLargeBlobsOnly) {
   EXPECT_THAT(IndexFiles(), ElementsAre(ChunkIndexName(fs::HashBytes(big))));
   release::ChunkIndex index = Index(big);
   EXPECT_EQ(index.Top.BlobSize, big.size());
-  EXPECT_EQ(DigestText(index.Top.BlobSHA256), fs::HashBytes(big));
+  EXPECT_EQ(release::DigestText(index.Top.BlobSHA256), fs::HashBytes(big));
   EXPECT_EQ(index.Chunks, release::CutChunks(big));
   EXPECT_GT(index.Chunks.size(), 4u);
   EXPECT_THAT(out_.Lines(),
@@ -177,7 +178,7 @@ TEST_F(PublishChunkIndexTest, NamesEarlierVersionsWithCutsAsPriors) {
   const std::string second = CurrentManifest();
   EXPECT_THAT(Index(two).Top.Priors,
               ElementsAre(release::PriorVersion{
-                  one.size(), DigestBytes(fs::HashBytes(one)), {1000, 200000}}));
+                  one.size(), *release::DigestBytes(fs::HashBytes(one)), {1000, 200000}}));
   EXPECT_THAT(Index(plain2).Top.Priors, IsEmpty());
 
   // The current release's manifest older than the first's on disk: the policy decides.
@@ -187,10 +188,10 @@ TEST_F(PublishChunkIndexTest, NamesEarlierVersionsWithCutsAsPriors) {
   ASSERT_TRUE(Publish("3.0", kMinSize, "1000 data/pack.pak\n").has_value());
   const auto& priors = Index(three).Top.Priors;
   ASSERT_EQ(priors.size(), 2u);
-  EXPECT_EQ(DigestText(priors[0].SHA256), fs::HashBytes(two));
+  EXPECT_EQ(release::DigestText(priors[0].SHA256), fs::HashBytes(two));
   EXPECT_EQ(priors[0].Size, two.size());
   EXPECT_THAT(priors[0].Cuts, ElementsAre(1000, 230720));
-  EXPECT_EQ(DigestText(priors[1].SHA256), fs::HashBytes(one));
+  EXPECT_EQ(release::DigestText(priors[1].SHA256), fs::HashBytes(one));
   EXPECT_THAT(out_.Lines(),
               Contains("indexed data/pack.pak: " + std::to_string(Index(three).Chunks.size()) +
                        " chunks, 1 forced cut, 2 prior versions"));

@@ -19,6 +19,7 @@
 #include "internal/memory/split_work.h"
 #include "internal/release/chunk_index.h"
 #include "internal/release/chunking.h"
+#include "internal/release/digest_bytes.h"
 #include "internal/release/parallel_chunker.h"
 #include "internal/update/block_hasher.h"
 #include "internal/update/delta_plan.h"
@@ -61,22 +62,6 @@ int CutHashers() { return std::min(kMostCutHashers, memory::CheckThreads()); }
 // Reused chunks are checked again beside the whole file's hash, which has a thread of its own:
 // one checker keeps about that pace, a second takes up the slack where there are cores to spare.
 int Checkers() { return std::clamp(memory::CheckThreads() - 2, 1, 2); }
-
-std::optional<ChunkHash> RawDigest(std::string_view hex) {
-  ChunkHash out{};
-  if (hex.size() != 2 * out.size()) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return out;
-}
 
 // Writes all of `bytes` at `offset`, retrying short and interrupted writes.
 bool WriteAt(int fd, std::span<const char> bytes, std::uint64_t offset) {
@@ -232,7 +217,7 @@ base::Result<ChunkIndexTop> Delta::FetchTop() {
   head_ = head_.substr(*topSize);
   // Nothing names the index but its file name: it must describe this content, all of it.
   if (top->BlobSize != static_cast<std::uint64_t>(entry_.Size) ||
-      top->BlobSHA256 != RawDigest(entry_.SHA256.view()) ||
+      top->BlobSHA256 != release::DigestBytes(entry_.SHA256.view()) ||
       top->IndexSize() != static_cast<std::uint64_t>(indexSize_) || top->ChunkCount > kMostChunks) {
     return base::Fail("chunk index of other content");
   }
