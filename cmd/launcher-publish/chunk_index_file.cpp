@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "internal/base/io.h"
 #include "internal/fs/atomic_file.h"
 #include "internal/fs/regular_file.h"
 #include "internal/release/digest_bytes.h"
@@ -21,13 +22,12 @@ constexpr std::uint64_t kMostIndexBytes =
      release::kChunkIndexMostCuts + 1) *
         release::kChunkRecordSize;
 
-// Fills `bytes` from the start of `in`; fails on a short file.
+// Fills `bytes` from `from` on with the next bytes of `in`; fails on a short file.
 base::Status ReadExactly(base::Reader& in, std::string& bytes, std::size_t from) {
-  while (from < bytes.size()) {
-    auto n = in.Read(std::span(bytes).subspan(from));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return base::Fail("ends at byte " + std::to_string(from) + ", inside its top");
-    from += *n;
+  auto got = base::ReadFull(in, std::span(bytes).subspan(from));
+  if (!got) return std::unexpected(got.error());
+  if (from + *got < bytes.size()) {
+    return base::Fail("ends at byte " + std::to_string(from + *got) + ", inside its top");
   }
   return {};
 }

@@ -1,8 +1,8 @@
 #include "internal/update/ranged.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "internal/base/io.h"
 #include "internal/update/updater_steps.h"
 
 namespace update {
@@ -91,13 +91,9 @@ base::Result<std::unique_ptr<HttpResponse>> RangeClient::GetHead(std::string_vie
 }
 
 base::Status ReadExactly(HttpResponse& response, std::span<char> out) {
-  for (std::size_t got = 0; got < out.size();) {
-    auto bytes = response.Next(out.size() - got);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->empty()) return base::Fail("range body ended early");
-    std::memcpy(out.data() + got, bytes->data(), bytes->size());
-    got += bytes->size();
-  }
+  auto got = base::ReadFull(response, out);
+  if (!got) return std::unexpected(got.error());
+  if (*got < out.size()) return base::Fail("range body ended early");
   return {};
 }
 
