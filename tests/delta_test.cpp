@@ -54,7 +54,7 @@ std::string Overwrite(std::string s, std::size_t at, std::size_t n, std::uint64_
   return s.replace(at, n, Random(n, seed));
 }
 
-release::ChunkHash Digest(const std::string& content) { return ChunkDigest(content); }
+release::ChunkHash Digest(const std::string& content) { return release::HashChunk(content); }
 
 // The index the publisher writes for `content`, cut at `cuts`; `named` is the content it claims
 // to describe (another one's, for a lying index).

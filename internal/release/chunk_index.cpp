@@ -1,7 +1,5 @@
 #include "internal/release/chunk_index.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -15,12 +13,6 @@ constexpr std::size_t kTopHashSize = 32;
 
 std::unexpected<base::Error> Bad(std::string_view what) {
   return base::Fail("chunk index: " + std::string(what));
-}
-
-ChunkHash Sha256(std::span<const char> bytes) {
-  ChunkHash hash{};
-  EVP_Digest(bytes.data(), bytes.size(), hash.data(), nullptr, EVP_sha256(), nullptr);
-  return hash;
 }
 
 void Put32(std::string& out, std::uint32_t v) {
@@ -188,7 +180,7 @@ std::vector<ChunkGroup> GroupChunks(std::span<const Chunk> chunks) {
     PutRecord(records, chunk);
     if (group.Chunks == kGroupMostChunks || i + 1 == chunks.size() ||
         (group.Chunks >= kGroupMinChunks && EndsGroup(chunk))) {
-      group.Hash = Sha256(records);
+      group.Hash = HashChunk(records);
       groups.push_back(group);
       group.Chunks = 0;
     }
@@ -242,7 +234,7 @@ std::string EncodeChunkIndex(const ChunkIndex& index) {
     Put64(out, g.Length);
     PutHash(out, g.Hash);
   }
-  PutHash(out, Sha256(out));
+  PutHash(out, HashChunk(out));
   for (const Chunk& c : index.Chunks) PutRecord(out, c);
   return out;
 }
@@ -258,7 +250,8 @@ base::Result<ChunkIndexTop> DecodeChunkIndexTop(std::span<const char> bytes) {
   if (!head) return std::unexpected(std::move(head).error());
   if (bytes.size() != head->topSize) return Bad("top is not the size its head gives");
   // The hash first: what follows reads only bytes that arrived as they were written.
-  if (Sha256(bytes.first(bytes.size() - kTopHashSize)) != Cursor(bytes.last(kTopHashSize)).Hash()) {
+  if (HashChunk(bytes.first(bytes.size() - kTopHashSize)) !=
+      Cursor(bytes.last(kTopHashSize)).Hash()) {
     return Bad("top hash does not match");
   }
   ChunkIndexTop top;
@@ -324,7 +317,7 @@ base::Result<std::vector<Chunk>> DecodeChunkGroups(const ChunkIndexTop& top, std
       return Bad("records are not the size their groups give");
     }
     std::span<const char> records = in.Bytes(std::size_t{kChunkRecordSize} * g.Chunks);
-    if (Sha256(records) != g.Hash)
+    if (HashChunk(records) != g.Hash)
       return Bad("group " + std::to_string(i) + " hash does not match");
     Cursor record(records);
     std::uint64_t offset = g.Offset;

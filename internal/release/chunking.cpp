@@ -155,4 +155,10 @@ std::vector<Chunk> CutChunks(std::span<const char> bytes, std::vector<std::uint6
   return chunker.TakeChunks();
 }
 
+ChunkHash HashChunk(std::span<const char> bytes) {
+  ChunkHash hash{};
+  EVP_Digest(bytes.data(), bytes.size(), hash.data(), nullptr, EVP_sha256(), nullptr);
+  return hash;
+}
+
 }  // namespace release

@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kChunkMax = 256 << 10;
 
 using ChunkHash = std::array<std::uint8_t, 32>;  // SHA-256 of a chunk's bytes
 
+// The SHA-256 of bytes in memory, as a chunk index holds it.
+ChunkHash HashChunk(std::span<const char> bytes);
+
 struct Chunk {
   std::uint64_t Offset = 0;  // in the stream it was cut from
   std::uint32_t Length = 0;  // kChunkMin..kChunkMax, except before a forced cut and at the end

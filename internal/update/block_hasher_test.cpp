@@ -54,7 +54,7 @@ TEST(BlockHasherTest, ReportsChecksInOrderUpToTheFirstBadBlock) {
         for (char& c : block) c = static_cast<char>(gen());
         std::span<char> slot = hasher.Next();
         std::memcpy(slot.data(), block.data(), block.size());
-        release::ChunkHash hash = ChunkDigest(block);
+        release::ChunkHash hash = release::HashChunk(block);
         if (i == bad) hash[0] ^= 1;
         if (i % 3 == 1 && i != bad) {
           hasher.Push(block.size());

@@ -353,7 +353,8 @@ std::size_t Delta::CheckPrefix(int part, std::span<const Chunk> chunks, const Lo
   for (; i < chunks.size() && chunks[i].Offset + chunks[i].Length <= length; ++i) {
     if (ctx_.Done()) break;
     auto bytes = Buffer(chunks[i].Length);
-    if (!ReadAt(part, bytes, chunks[i].Offset) || ChunkDigest(bytes) != chunks[i].Hash) break;
+    if (!ReadAt(part, bytes, chunks[i].Offset) || release::HashChunk(bytes) != chunks[i].Hash)
+      break;
     whole_->Push(bytes.size());
     ++counted_;
     if (local.Find(chunks[i].Hash)) reused += chunks[i].Length;
@@ -375,7 +376,7 @@ std::size_t Delta::CheckPrefix(int part, std::span<const Chunk> chunks, const Lo
 // hasher's checkers while the next ones are copied. Either counts once it has passed and all
 // before it have. False once a chunk has failed.
 bool Delta::Put(int part, const Chunk& chunk, std::span<const char> bytes, bool reused) {
-  if (!reused && ChunkDigest(bytes) != chunk.Hash) return false;
+  if (!reused && release::HashChunk(bytes) != chunk.Hash) return false;
   if (!WriteAt(part, bytes, chunk.Offset)) {
     Discard();
     return false;

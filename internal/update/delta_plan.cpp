@@ -1,7 +1,5 @@
 #include "internal/update/delta_plan.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 namespace update {
@@ -100,13 +98,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> MissingRuns(std::span<const C
     open = missing;
   }
   return runs;
-}
-
-ChunkHash ChunkDigest(std::span<const char> bytes) {
-  ChunkHash hash{};
-  unsigned length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), hash.data(), &length, EVP_sha256(), nullptr);
-  return hash;
 }
 
 }  // namespace update

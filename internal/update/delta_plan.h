@@ -59,7 +59,4 @@ std::vector<std::pair<std::int64_t, std::int64_t>> MissingRuns(
     std::span<const release::Chunk> chunks, std::size_t from, const LocalChunks& local,
     std::size_t most);
 
-// The SHA-256 of a chunk's bytes.
-release::ChunkHash ChunkDigest(std::span<const char> bytes);
-
 }  // namespace update
